@@ -24,10 +24,13 @@ enum class SlotState {
 struct SlotStatus {
   SlotState state = SlotState::WaitingForPort;
   std::string message;  // Failed: the dialog's text; Stopped: why
+  std::string problem;  // why the port did not open at the last try ("Open Err1: connection refused by ..."); empty
+                        // when it did
   std::string device;   // the port the unit is on, while there is one
   std::uint32_t finished = 0;
   std::uint32_t failed = 0;
   std::uint32_t failuresInRow = 0;
+  std::uint32_t notRecorded = 0;  // units updated whose record could not be written (counted above too)
 };
 
 // What one unit's update came to.
@@ -36,6 +39,9 @@ struct UnitResult {
   bool interrupted = false;  // stopped at a block boundary because the station is stopping
   std::string message;       // the dialog's text: "Finished", "0012 : Errors", ...
   std::string record;        // the unit's record: one JSON object on one line
+  // Nothing was written to the controller: the port did not open or the boot-mode entry failed. Behind a device
+  // server such a run is tried again (the server may still be closing the try's connection), never recorded twice.
+  bool untouched = false;
 };
 
 // What the cycle asks of the world around it, so that it runs the same on real ports and in a test on a virtual
@@ -45,7 +51,7 @@ struct SlotSeams {
   std::function<std::string()> locate;
   // One try at the boot-mode entry on that port; with hold, on the port held open since the last such try, and
   // left open (ProbeController).
-  std::function<Presence(const std::string& device, bool hold)> probe;
+  std::function<ProbeResult(const std::string& device, bool hold)> probe;
   // The whole update of the unit on that port.
   std::function<UnitResult(const std::string& device)> update;
   // Takes hold of the port again the moment the update has let go of it (HoldPort); may be left empty.
@@ -66,6 +72,16 @@ struct CycleLimits {
   std::uint32_t silentTriesForRemoval = 2;
   // A slot that fails this many units in a row stops; 0 never.
   std::uint32_t maxFailuresInRow = 0;
+  // The port is a device server's (rfc2217://, socket://): it stays when a unit is taken out, and a server that
+  // cannot be reached for a while (restarted, the network down) took no unit with it.
+  bool serverStays = false;
+  // Behind a device server, an update that could not reach the controller is run again this many times, a try
+  // period apart, before it counts: a server that allows one session at a time may refuse a connection while it
+  // is still closing the one before.
+  std::uint32_t untouchedRetries = 3;
+  // Behind a device server, the pause between the try's connection and the update's: ser2net takes some tens of
+  // milliseconds to end a session, and drops a connection made meanwhile.
+  std::uint32_t serverSettleMs = 200;
 };
 
 // How a slot that could not write a unit's record says so, followed by the reason.
@@ -89,9 +105,13 @@ class SlotCycle {
   void WaitForRemoval(const std::string& device);
   // Sleeps, waking for the stop; false when the station is stopping.
   bool Pause(std::uint32_t ms);
-  void Set(SlotState state, std::string message = {}, std::string device = {});
+  void Set(SlotState state, std::string message = {}, std::string device = {}, std::string problem = {});
+  // The state as it is, with why the port did not open at the last try (empty: it did).
+  void SetProblem(std::string problem);
   // Counts the unit and shows its result; false when the slot is to stop.
   bool Conclude(const UnitResult& unit, const std::string& device);
+  // The unit's update, run again behind a device server while it reached nothing.
+  UnitResult UpdateUnit(const std::string& device);
 
   SlotSeams seams_;
   Clock& clock_;
@@ -100,6 +120,9 @@ class SlotCycle {
   mutable std::mutex mutex_;
   SlotStatus status_;
 };
+
+// "1 unit", "2 units".
+std::string UnitsText(std::uint64_t count);
 
 // The slot's state in the words of the station's screen: "waiting for a unit", "finished: remove the unit",
 // "failed: 0012 : Errors: remove the unit", ... (an update under way is drawn with its progress instead).
