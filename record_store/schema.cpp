@@ -8,7 +8,7 @@ namespace fwu::record_store {
 namespace {
 
 // The migrations, numbered from 1; a released one is never changed, only followed by the next.
-constexpr std::array<std::string_view, 1> kMigrations{
+constexpr std::array<std::string_view, 2> kMigrations{
     // 1: the records, a column for each field that is queried, and the whole record as sent.
     R"sql(
 CREATE TABLE record_store_schema (
@@ -58,6 +58,38 @@ CREATE INDEX records_outcome ON records (outcome, started, arrival);
 CREATE INDEX records_slot ON records (slot, started, arrival);
 CREATE INDEX records_usb_serial ON records (usb_serial, started) WHERE usb_serial IS NOT NULL;
 CREATE INDEX records_device_status ON records (device_status, started) WHERE device_status IS NOT NULL;
+)sql",
+    // 2: what every station shows now, kept by the station while it runs, for the line's web page. A row is the
+    // station's own: it replaces it as it changes and at least every 5 s (last_heard), and leaves it when it stops.
+    R"sql(
+CREATE TABLE stations (
+  station text PRIMARY KEY,
+  host text NOT NULL,
+  program_version text NOT NULL,
+  carried_version text,
+  main_sha256 text,
+  second_sha256 text,
+  started timestamptz NOT NULL,
+  last_heard timestamptz NOT NULL,
+  stopped timestamptz  -- NULL while it runs
+);
+CREATE TABLE station_slots (
+  station text NOT NULL REFERENCES stations ON DELETE CASCADE,
+  slot text NOT NULL,
+  position integer NOT NULL,  -- the slot's line on the station's screen, from 0
+  -- idle, waiting, updating, finished, failed, no port, interrupted, stopped
+  state text NOT NULL,
+  text text NOT NULL,         -- the slot's state in the words of the station's screen
+  percent integer,            -- while updating
+  seconds_left integer,       -- while updating
+  problem text,               -- why its port does not open, while it does not
+  last_outcome text,          -- the last unit's: finished, failed, interrupted, ...
+  last_message text,          -- and its message ("Finished", "0012 : Errors", ...)
+  finished integer NOT NULL DEFAULT 0,
+  failed integer NOT NULL DEFAULT 0,
+  changed timestamptz NOT NULL,
+  PRIMARY KEY (station, slot)
+);
 )sql",
 };
 

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -61,7 +62,7 @@ class Cluster {
         "ALTER DATABASE records OWNER TO fwu_owner;");
     int status = 0;
     EXPECT_EQ(Shell(std::string(CLI_PATH) + " db migrate --db " + Quoted(Socket("fwu_owner")) + " 2>&1", &status),
-              "the database's schema: version 0 -> 1\n");
+              "the database's schema: version 0 -> 2\n");
     EXPECT_EQ(status, 0);
     Sql("GRANT SELECT, INSERT ON records TO fwu_station; GRANT SELECT ON record_store_schema TO fwu_station;");
   }
@@ -108,6 +109,16 @@ class Station {
       }
     }
     return false;
+  }
+  // As WaitFor, a line already read counting too: the sender's note may come before the slot's own line.
+  bool Shows(const std::vector<std::string>& texts) {
+    std::istringstream lines(seen_);
+    for (std::string line; std::getline(lines, line);) {
+      if (std::ranges::all_of(texts, [&](const std::string& text) { return line.find(text) != std::string::npos; })) {
+        return true;
+      }
+    }
+    return WaitFor(texts);
   }
   std::optional<int> Stop() {
     process_.Signal(SIGINT);
@@ -198,11 +209,11 @@ TEST(RecordStoreTest, TwoStationsThroughAnOutage) {
   cluster.Stop("immediate");
   unit(*a, "A", 2);
   unit(*b, "B", 2);
-  EXPECT_TRUE(a->WaitFor({"1 record waiting for the database since"})) << a->Seen();
+  EXPECT_TRUE(a->Shows({"1 record waiting for the database since"})) << a->Seen();
   EXPECT_EQ(b->Stop(), 130) << b->Seen();
   b = std::make_unique<Station>(stationArgs("B", "L7"));
   unit(*b, "B", 3);
-  EXPECT_TRUE(b->WaitFor({"2 records waiting for the database since", "connection refused"})) << b->Seen();
+  EXPECT_TRUE(b->Shows({"2 records waiting for the database since", "connection refused"})) << b->Seen();
   cluster.Start();
   ASSERT_TRUE(WaitUntil([&] { return stored() == "5|5"; })) << stored() << a->Seen() << b->Seen();
   EXPECT_TRUE(a->WaitFor({"the database: every record sent"})) << a->Seen();
@@ -243,7 +254,7 @@ TEST(RecordStoreTest, DatabaseThatCannotBeUsed) {
   std::filesystem::permissions(wrongPassfile, std::filesystem::perms::owner_read);
   setenv("PGPASSFILE", wrongPassfile.c_str(), 1);
   cluster.Sql("CREATE DATABASE newer");
-  cluster.Sql("CREATE TABLE record_store_schema (version integer); INSERT INTO record_store_schema VALUES (2)",
+  cluster.Sql("CREATE TABLE record_store_schema (version integer); INSERT INTO record_store_schema VALUES (3)",
               "newer");
   const std::string newer = "host=" + dir.Path("pg") + "/socket port=" + cluster.Port() + " dbname=newer user=postgres";
 
@@ -257,7 +268,7 @@ TEST(RecordStoreTest, DatabaseThatCannotBeUsed) {
       {"host=nohost.invalid dbname=records", "the database: could not translate host name \"nohost.invalid\"", 130},
       {cluster.Tcp("fwu_station") + " sslmode=require",
        "the database: server does not support SSL, but SSL was required", 130},
-      {newer, "the database: the database's schema is version 2, newer than this program's 1", 130},
+      {newer, "the database: the database's schema is version 3, newer than this program's 2", 130},
       {"postgresql://fwu_station:s3cret@127.0.0.1/records",
        "put it in the password file (~/.pgpass, or the file "
        "PGPASSFILE names) or in PGPASSWORD instead",
