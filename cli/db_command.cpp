@@ -12,6 +12,7 @@
 #include "record_store/schema.h"
 #include "record_store/sender.h"
 #include "record_store/spool.h"
+#include "station/records_file.h"
 
 namespace fwu::cli {
 
@@ -69,11 +70,11 @@ class RecordsOutput {
   explicit RecordsOutput(std::string format) : format_(std::move(format)) {}
 
   void Add(const std::string& text) {
-    nlohmann::ordered_json record = nlohmann::ordered_json::parse(text, nullptr, false);
+    const nlohmann::ordered_json record = nlohmann::ordered_json::parse(text, nullptr, false);
     if (record.is_discarded()) {
       return;
     }
-    batch_.push_back(std::move(record));
+    batch_.push_back(station::InWrittenOrder(record));
     if (format_ != "table" && batch_.size() >= kFormatBatch) {
       Flush();
     }
@@ -175,8 +176,10 @@ int RunDbImport(const std::string& conninfo, const std::vector<std::string>& fil
       }
       const std::int64_t added = batch.recordCount == 0 ? 0 : store::InsertRecords(connection, batch.records, reason);
       if (added < 0) {
-        Fail("the database: " + file + ": " + reason + " (" + std::to_string(stored) +
-             " records stored before; importing again is safe)");
+        std::string text = "the database: " + file;
+        text += ": " + reason;
+        text += " (" + std::to_string(stored) + " records stored before; importing again is safe)";
+        Fail(text);
         return kExitInternal;
       }
       stored += added;

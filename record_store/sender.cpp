@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <ctime>
-#include <fstream>
 
 #include "record_store/insert.h"
 #include "record_store/schema.h"
@@ -17,6 +16,8 @@ namespace {
 constexpr std::size_t kBatchLines = 500;
 // Without a wake-up the file is looked at once a second: records another process appended, a server come back.
 constexpr auto kIdleLook = std::chrono::seconds(1);
+// Records that have waited this long with no answer from the database are shown as waiting, before any error.
+constexpr auto kNoAnswerShown = std::chrono::seconds(5);
 
 std::string LocalClock(std::chrono::system_clock::time_point moment) {
   const std::time_t time = std::chrono::system_clock::to_time_t(moment);
@@ -25,36 +26,6 @@ std::string LocalClock(std::chrono::system_clock::time_point moment) {
   std::array<char, 8> text{};
   static_cast<void>(std::strftime(text.data(), text.size(), "%H:%M", &local));
   return text.data();
-}
-
-// The whole, non-blank lines from offset from to the last line end, and the offset after that line end.
-std::size_t CountWholeLines(const std::string& path, std::uint64_t from, std::uint64_t& end) {
-  end = from;
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
-    return 0;
-  }
-  file.seekg(static_cast<std::streamoff>(from));
-  constexpr std::size_t kChunk = 64 * 1024;
-  std::string chunk(kChunk, '\0');
-  std::size_t count = 0;
-  bool blank = true;
-  std::uint64_t at = from;
-  while (file) {
-    file.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-    const auto got = static_cast<std::size_t>(file.gcount());
-    for (std::size_t i = 0; i < got; ++i, ++at) {
-      const char c = chunk[i];
-      if (c == '\n') {
-        count += blank ? 0 : 1;
-        blank = true;
-        end = at + 1;
-      } else if (c != ' ' && c != '\t' && c != '\r') {
-        blank = false;
-      }
-    }
-  }
-  return count;
 }
 
 }  // namespace
@@ -81,7 +52,7 @@ std::chrono::milliseconds BackoffAfter(unsigned failures) {
 }
 
 Sender::Sender(std::string conninfo, std::string recordsPath, std::function<void(const SenderStatus&)> changed)
-    : conninfo_(std::move(conninfo)), recordsPath_(std::move(recordsPath)), changed_(std::move(changed)) {}
+    : conninfo_(std::move(conninfo)), changed_(std::move(changed)), spool_(std::move(recordsPath)) {}
 
 Sender::~Sender() {
   Stop();
@@ -113,7 +84,14 @@ void Sender::Stop() {
 
 SenderStatus Sender::Status() const {
   const std::lock_guard lock(mutex_);
-  return status_;
+  SenderStatus status = status_;
+  // A statement or a connection that hangs (a server overloaded, a network that drops packets) fails only when the
+  // system gives up on it; meanwhile the screen says that records wait, and for how long nothing went.
+  const auto quiet = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - progress_);
+  if (status.reason.empty() && status.waiting != 0 && quiet >= kNoAnswerShown) {
+    status.reason = "no answer for " + std::to_string(quiet.count()) + " s";
+  }
+  return status;
 }
 
 void Sender::Run() {
@@ -130,23 +108,12 @@ void Sender::Run() {
   }
 }
 
-void Sender::CountWaiting(std::uint64_t offset) {
-  std::size_t waiting = 0;
-  {
-    const std::lock_guard lock(mutex_);
-    waiting = status_.waiting;
-  }
-  if (offset != countedFrom_ || countedTo_ < offset) {
-    waiting = 0;  // the file was begun anew, or this is the first look
-    countedFrom_ = offset;
-    countedTo_ = offset;
-  }
-  std::uint64_t end = countedTo_;
-  waiting += CountWholeLines(recordsPath_, countedTo_, end);
-  countedTo_ = end;
+void Sender::CountWaiting() {
+  const std::size_t waiting = spool_.Waiting();
   const std::lock_guard lock(mutex_);
   if (status_.waiting == 0 && waiting != 0) {
     status_.since = LocalClock(std::chrono::system_clock::now());
+    progress_ = std::chrono::steady_clock::now();
   }
   status_.waiting = waiting;
 }
@@ -162,9 +129,8 @@ bool Sender::Connect() {
 }
 
 bool Sender::Pass() {
-  SpoolCursor cursor(recordsPath_);
-  std::uint64_t offset = cursor.Load();
-  CountWaiting(offset);
+  spool_.FollowPath();
+  CountWaiting();
   if (!connection_.Healthy() && !Connect()) {
     return false;
   }
@@ -177,12 +143,17 @@ bool Sender::Pass() {
     }
     SpoolBatch batch;
     std::string reason;
-    if (!ReadSpool(recordsPath_, offset, kBatchLines, batch, reason)) {
+    if (!spool_.Read(kBatchLines, batch, reason)) {
       Failed(reason);
       return false;
     }
-    if (batch.end == offset) {
-      break;
+    if (batch.end == spool_.Offset()) {
+      // All of the file held is sent: go on with a new one at the path, if it was moved away meanwhile.
+      if (!spool_.FollowPath()) {
+        break;
+      }
+      CountWaiting();
+      continue;
     }
     std::int64_t stored = 0;
     if (batch.recordCount != 0) {
@@ -195,11 +166,10 @@ bool Sender::Pass() {
         return false;
       }
     }
-    offset = batch.end;
-    cursor.Save(offset);
-    countedFrom_ = offset;
+    spool_.Sent(batch.end, batch.lines);
     const std::lock_guard lock(mutex_);
     status_.sent += static_cast<std::uint64_t>(stored);
+    progress_ = std::chrono::steady_clock::now();
     status_.waiting -= std::min(status_.waiting, batch.lines);
   }
   failures_ = 0;

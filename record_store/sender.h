@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "record_store/connection.h"
+#include "record_store/spool.h"
 
 namespace fwu::record_store {
 
@@ -31,7 +32,7 @@ std::chrono::milliseconds BackoffAfter(unsigned failures);
 // Ships the records of a station's records file that the database does not have yet, on a thread of its own, in
 // the file's order, in batches. The file stays first: a slot appends and syncs its record and only wakes the
 // sender, which never makes a slot wait. What was sent is kept in the file's cursor (SpoolCursor), so records that
-// waited when the station stopped go with the next run.
+// waited when the station stopped go with the next run, and a file rotated away is sent to its end first.
 class Sender {
  public:
   // changed: called from the sender's thread when StatusText changes (and so when the last waiting record is
@@ -46,18 +47,18 @@ class Sender {
   void Wake();
   // Ends the thread; a statement under way is cancelled (what it sent stays, or is sent by the next run).
   void Stop();
+  // As the screen shows it: while records wait and nothing went for 5 s, the reason is "no answer for N s".
   [[nodiscard]] SenderStatus Status() const;
 
  private:
   void Run();
   bool Pass();  // one pass over the file; false when it failed
   bool Connect();
-  void CountWaiting(std::uint64_t offset);
+  void CountWaiting();
   void Failed(const std::string& reason);
   void Report();
 
   std::string conninfo_;
-  std::string recordsPath_;
   std::function<void(const SenderStatus&)> changed_;
   Connection connection_;
 
@@ -66,11 +67,11 @@ class Sender {
   bool woken_ = false;
   bool stop_ = false;
   SenderStatus status_;
-  std::string reported_;  // the StatusText last reported
+  std::chrono::steady_clock::time_point progress_;  // when records last began to wait or were stored
+  std::string reported_;                            // the StatusText last reported
 
   // the sender's thread only
-  std::uint64_t countedFrom_ = 0;
-  std::uint64_t countedTo_ = 0;
+  SpoolFile spool_;
   unsigned failures_ = 0;
   std::thread thread_;
 };

@@ -28,7 +28,7 @@ bool EndsInsideALine(const std::string& path) {
 
 // A record is a few kilobytes; a longer line is no record, and is not kept whole to be told so.
 constexpr std::size_t kLongestLine = 1U << 20U;
-constexpr std::size_t kReadChunk = 64U * 1024U;
+constexpr std::size_t kReadChunk = std::size_t{64} * 1024U;
 
 // What makes a line a station record at all.
 constexpr std::array<const char*, 2> kRequiredFields{"slot", "outcome"};
@@ -71,6 +71,23 @@ constexpr std::array<FieldType, 28> kFieldTypes{{
     {"images", Kind::List},
     {"trace", Kind::Text},
 }};
+
+// An object's fields, those named first in the order named.
+template <typename Names>
+nlohmann::ordered_json Ordered(const nlohmann::ordered_json& object, const Names& names) {
+  nlohmann::ordered_json ordered = nlohmann::ordered_json::object();
+  for (const auto& name : names) {
+    if (const auto found = object.find(std::string(name)); found != object.end()) {
+      ordered[std::string(name)] = *found;
+    }
+  }
+  for (const auto& [key, value] : object.items()) {
+    if (!ordered.contains(key)) {
+      ordered[key] = value;
+    }
+  }
+  return ordered;
+}
 
 bool Fits(const nlohmann::ordered_json& value, Kind kind) {
   switch (kind) {
@@ -208,7 +225,7 @@ bool RecordsFile::Append(const std::string& record, std::string& error) {
     line += record;
     line += '\n';
     if (!file_.AppendAndSync(line, error)) {
-      error = path_ + ": " + error;
+      error.insert(0, path_ + ": ");
       // Part of the line may be in the file: the next record must not be glued to it.
       lineOpen_ = true;
       return false;
@@ -229,6 +246,26 @@ bool RecordsFile::Reopen(std::string& error) {
   }
   lineOpen_ = EndsInsideALine(path_);
   return true;
+}
+
+nlohmann::ordered_json InWrittenOrder(const nlohmann::ordered_json& record) {
+  if (!record.is_object()) {
+    return record;
+  }
+  std::vector<std::string_view> names{"record_id"};
+  for (const FieldType& field : kFieldTypes) {
+    names.push_back(field.name);
+  }
+  nlohmann::ordered_json ordered = Ordered(record, names);
+  if (auto images = ordered.find("images"); images != ordered.end() && images->is_array()) {
+    constexpr std::array<std::string_view, 3> kImageFields{"image", "source", "sha256"};
+    for (auto& image : *images) {
+      if (image.is_object()) {
+        image = Ordered(image, kImageFields);
+      }
+    }
+  }
+  return ordered;
 }
 
 std::string LineFault(std::string_view line, nlohmann::ordered_json& record) {

@@ -49,6 +49,11 @@ struct RecordSink {
 // "slot" or "outcome"), a field of the wrong type (named).
 std::string LineFault(std::string_view line, nlohmann::ordered_json& record);
 
+// The record with its fields in the order the station writes them (record_id, slot, ... trace; the images' own
+// fields as image, source, sha256), any others after them as they came: a database that keeps records as jsonb
+// gives their fields back in an order of its own.
+nlohmann::ordered_json InWrittenOrder(const nlohmann::ordered_json& record);
+
 // Every whole record of the text; each line that is none is left out with a warning naming its fault.
 void ParseRecords(std::string_view text, const std::string& name, RecordsRead& read);
 // A records file read a line at a time, each line given to sink as it comes: memory for one line, whatever the

@@ -3,14 +3,16 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
-#include <sstream>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -160,10 +162,11 @@ std::vector<nlohmann::ordered_json> ReadRecords(const std::string& path) {
   return read.records;
 }
 
-// Two stations, one slot each, a unit after another; the server stopped as a crash would mid-shift, one station
-// stopped and started again while the server was away, then the server back. Every record of both files arrives
-// once, with the fields of its line; the slots finished their units while the server was away; a lot written to
-// break SQL and an operator's name beyond ASCII are stored as given; `records --db` gives the file's CSV.
+// Two stations, one slot each, a unit after another; the server stopped as a crash would mid-shift, a records file
+// rotated with a record waiting in it and one station stopped and started again while the server was away, then
+// the server back. Every record of the files arrives once, with the fields of its line; the slots finished their
+// units while the server was away; a lot written to break SQL and an operator's name beyond ASCII are stored as
+// given; `records --db` gives the file's CSV and JSON.
 TEST(RecordStoreTest, TwoStationsThroughAnOutage) {
   TempDir dir;
   const Cluster cluster(dir.Path("pg"));
@@ -208,20 +211,28 @@ TEST(RecordStoreTest, TwoStationsThroughAnOutage) {
 
   cluster.Stop("immediate");
   unit(*a, "A", 2);
+  std::filesystem::rename(dir.Path("A.jsonl"), dir.Path("A.jsonl.1"));  // rotated with a record waiting in it
+  unit(*a, "A", 3);
   unit(*b, "B", 2);
-  EXPECT_TRUE(a->Shows({"1 record waiting for the database since"})) << a->Seen();
+  EXPECT_TRUE(a->Shows({"2 records waiting for the database since"})) << a->Seen();
   EXPECT_EQ(b->Stop(), 130) << b->Seen();
   b = std::make_unique<Station>(stationArgs("B", "L7"));
   unit(*b, "B", 3);
   EXPECT_TRUE(b->Shows({"2 records waiting for the database since", "connection refused"})) << b->Seen();
   cluster.Start();
-  ASSERT_TRUE(WaitUntil([&] { return stored() == "5|5"; })) << stored() << a->Seen() << b->Seen();
+  ASSERT_TRUE(WaitUntil([&] { return stored() == "6|6"; })) << stored() << a->Seen() << b->Seen();
   EXPECT_TRUE(a->WaitFor({"the database: every record sent"})) << a->Seen();
   EXPECT_EQ(a->Stop(), 130);
   EXPECT_EQ(b->Stop(), 130);
 
-  for (const std::string name : {"A", "B"}) {
-    for (const nlohmann::ordered_json& line : ReadRecords(dir.Path(name + ".jsonl"))) {
+  const std::vector<std::pair<std::string, std::vector<std::string>>> files{
+      {"A", {dir.Path("A.jsonl.1"), dir.Path("A.jsonl")}}, {"B", {dir.Path("B.jsonl")}}};
+  for (const auto& [name, paths] : files) {
+    std::vector<nlohmann::ordered_json> lines;
+    for (const std::string& path : paths) {
+      std::ranges::move(ReadRecords(path), std::back_inserter(lines));
+    }
+    for (const nlohmann::ordered_json& line : lines) {
       const std::string id = line.value("record_id", "");
       ASSERT_EQ(id.size(), 36U);
       const auto row = nlohmann::json::parse(cluster.Sql(
@@ -234,11 +245,16 @@ TEST(RecordStoreTest, TwoStationsThroughAnOutage) {
         EXPECT_EQ(row[field], line[field]) << id << " " << field;
       }
     }
-    const std::string fromFile =
-        Shell(std::string(CLI_PATH) + " records --format csv " + dir.Path(name + ".jsonl") + " 2>/dev/null");
-    const std::string fromDatabase = Shell(std::string(CLI_PATH) + " records --format csv --station " + name +
-                                           " --db " + Quoted(cluster.Tcp("fwu_station")) + " 2>/dev/null");
-    EXPECT_EQ(fromDatabase, fromFile);
+    for (const std::string format : {"csv", "json"}) {
+      std::string command = std::string(CLI_PATH) + " records --format " + format;
+      for (const std::string& path : paths) {
+        command += " " + path;
+      }
+      const std::string fromFile = Shell(command + " 2>/dev/null");
+      const std::string fromDatabase = Shell(std::string(CLI_PATH) + " records --format " + format + " --station " +
+                                             name + " --db " + Quoted(cluster.Tcp("fwu_station")) + " 2>/dev/null");
+      EXPECT_EQ(fromDatabase, fromFile) << format;
+    }
   }
   EXPECT_EQ(cluster.Sql("SELECT DISTINCT lot FROM records WHERE station = 'A'"), hostileLot);
   EXPECT_EQ(cluster.Sql("SELECT DISTINCT operator FROM records"), operatorName);

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "record_store/connection.h"
 #include "record_store/conninfo.h"
@@ -111,15 +112,56 @@ TEST(RecordStoreTest, SpoolAndCursor) {
   ASSERT_TRUE(ReadSpool(path, 0, 1, batch, error));
   EXPECT_EQ(batch.end, first.size() + 1);
 
-  SpoolCursor cursor(path);
-  EXPECT_EQ(cursor.Load(), 0U);
-  cursor.Save(batch.end);
-  EXPECT_EQ(SpoolCursor(path).Load(), first.size() + 1);
-  std::filesystem::rename(path, path + ".1");  // rotated: a new file begun at the path
+  SpoolFile spool(path);
+  ASSERT_TRUE(spool.FollowPath());
+  EXPECT_EQ(spool.Offset(), 0U);
+  spool.Sent(batch.end, 1);
+  SpoolFile again(path);
+  again.FollowPath();
+  EXPECT_EQ(again.Offset(), first.size() + 1);  // a station started again goes on where the last run stood
+  std::filesystem::rename(path, path + ".1");   // rotated while it was stopped: a new file begun at the path
   std::ofstream(path) << R"({"slot":"s2"})"
                       << "\n"
                       << first << "\n";
-  EXPECT_EQ(SpoolCursor(path).Load(), 0U);
+  SpoolFile rotated(path);
+  rotated.FollowPath();
+  EXPECT_EQ(rotated.Offset(), 0U);
+  std::filesystem::remove_all(dir);
+}
+
+// A records file rotated while the database was away: the file held is sent to its end, and only then the new one
+// at the path, from its start; what waits is counted in both.
+TEST(RecordStoreTest, SpoolFollowsARotatedFile) {
+  const auto dir = std::filesystem::temp_directory_path() / ("fwu-spool-" + NewRecordId());
+  std::filesystem::create_directories(dir);
+  const std::string path = (dir / "r.jsonl").string();
+  std::ofstream(path) << "{\"slot\":\"a1\"}\n{\"slot\":\"a2\"}\n";
+  SpoolFile spool(path);
+  ASSERT_TRUE(spool.FollowPath());
+  SpoolBatch batch;
+  std::string error;
+  ASSERT_TRUE(spool.Read(1, batch, error));
+  spool.Sent(batch.end, batch.lines);
+  std::ofstream(path, std::ios::app) << "{\"slot\":\"a3\"}\n";
+  std::filesystem::rename(path, path + ".1");
+  std::ofstream(path) << "{\"slot\":\"b1\"}\n";
+  EXPECT_EQ(spool.Waiting(), 3U);
+  EXPECT_FALSE(spool.FollowPath());  // a2 and a3 are not sent yet
+
+  std::vector<std::string> sent;
+  for (int pass = 0; pass < 4; ++pass) {
+    ASSERT_TRUE(spool.Read(10, batch, error)) << error;
+    if (batch.end == spool.Offset()) {
+      spool.FollowPath();
+      continue;
+    }
+    for (const auto& record : nlohmann::ordered_json::parse(batch.records)) {
+      sent.push_back(record["slot"]);
+    }
+    spool.Sent(batch.end, batch.lines);
+  }
+  EXPECT_EQ(sent, (std::vector<std::string>{"a2", "a3", "b1"}));
+  EXPECT_EQ(spool.Waiting(), 0U);
   std::filesystem::remove_all(dir);
 }
 
