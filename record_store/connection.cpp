@@ -48,6 +48,10 @@ bool Connection::Open(const std::string& conninfo, std::string& reason) {
     PQfinish(connection);
     return false;
   }
+  // libpq writes the server's notices to standard error, in the middle of the station's screen ("terminating
+  // connection due to immediate shutdown command"); the failure that follows is what the screen tells.
+  PQsetNoticeProcessor(
+      connection, [](void* /*unused*/, const char* /*notice*/) {}, nullptr);
   connection_ = connection;
   const std::lock_guard lock(cancelMutex_);
   cancel_ = PQgetCancel(connection_);

@@ -222,6 +222,7 @@ TEST(RecordStoreTest, TwoStationsThroughAnOutage) {
   cluster.Start();
   ASSERT_TRUE(WaitUntil([&] { return stored() == "6|6"; })) << stored() << a->Seen() << b->Seen();
   EXPECT_TRUE(a->WaitFor({"the database: every record sent"})) << a->Seen();
+  EXPECT_EQ(a->Seen().find("terminating connection"), std::string::npos) << "a server's notice on the screen";
   EXPECT_EQ(a->Stop(), 130);
   EXPECT_EQ(b->Stop(), 130);
 
