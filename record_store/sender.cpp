@@ -97,10 +97,20 @@ SenderStatus Sender::Status() const {
 void Sender::Run() {
   for (;;) {
     const bool sent = Pass();
+    const auto until =
+        std::chrono::steady_clock::now() + (sent ? std::chrono::milliseconds(kIdleLook) : BackoffAfter(failures_));
     std::unique_lock lock(mutex_);
-    // After a failure the pause runs its course: a slot's wake-up does not cut the back-off short.
-    wake_.wait_for(lock, sent ? std::chrono::milliseconds(kIdleLook) : BackoffAfter(failures_),
-                   [&] { return stop_ || (sent && woken_); });
+    while (wake_.wait_until(lock, until, [&] { return stop_ || woken_; }) && !stop_) {
+      woken_ = false;
+      if (sent) {
+        break;
+      }
+      // After a failure the pause runs its course: a slot's record is only counted among those waiting.
+      lock.unlock();
+      CountWaiting();
+      Report();
+      lock.lock();
+    }
     if (stop_) {
       return;
     }
