@@ -12,8 +12,9 @@ namespace {
 
 // How often the station's rows are looked at: a slot's change is in the database within about half a second.
 constexpr auto kLook = std::chrono::milliseconds(250);
-// Rows that stay the same are written again this often, so that last_heard tells the page the station is alive.
-constexpr auto kHeartbeat = std::chrono::seconds(5);
+// Rows that stay the same are written again after this long, so that last_heard, with a look's delay and the
+// write's own time, moves at least every 5 s and tells the page the station is alive.
+constexpr auto kHeartbeat = std::chrono::milliseconds(4500);
 // How long a stopping station waits for the last write before it gives the statement up.
 constexpr auto kStopGrace = std::chrono::seconds(3);
 
@@ -107,14 +108,17 @@ void LiveState::Stop() {
   if (!thread_.joinable()) {
     return;
   }
-  std::unique_lock lock(mutex_);
-  stop_ = true;
-  wake_.notify_all();
+  bool ended = false;
+  {
+    std::unique_lock lock(mutex_);
+    stop_ = true;
+    wake_.notify_all();
+    ended = wake_.wait_for(lock, kStopGrace, [this] { return ended_; });
+  }
   // A server that stopped answering in the middle of the last write must not hold the station's exit.
-  if (!wake_.wait_for(lock, kStopGrace, [this] { return ended_; })) {
+  if (!ended) {
     connection_->Cancel();
   }
-  lock.unlock();
   thread_.join();
 }
 
