@@ -8,6 +8,7 @@
 #include "record_store/connection.h"
 #include "record_store/conninfo.h"
 #include "record_store/insert.h"
+#include "record_store/live_state.h"
 #include "record_store/query.h"
 #include "record_store/schema.h"
 #include "record_store/sender.h"
@@ -44,24 +45,44 @@ bool Connect(store::Connection& connection, const std::string& conninfo, bool ch
   return true;
 }
 
+// How the live state's trouble reads on the station's note line.
+std::string LiveStateText(const std::string& problem) {
+  return problem.empty() ? "the station's live state is kept again"
+                         : "the station's live state is not kept: " + problem;
+}
+
 class SenderLink : public DatabaseLink {
  public:
   SenderLink(const std::string& conninfo, const std::string& recordsPath,
-             std::function<void(const std::string& note)> changed)
-      : sender_(conninfo, recordsPath, [changed = std::move(changed)](const store::SenderStatus& status) {
-          changed(status.reason.empty() ? "the database: every record sent" : store::StatusText(status));
-        }) {
+             const std::function<void(const std::string& note)>& changed, std::function<store::LiveRows()> liveRows)
+      : sender_(conninfo, recordsPath,
+                [changed](const store::SenderStatus& status) {
+                  changed(status.reason.empty() ? "the database: every record sent" : store::StatusText(status));
+                }),
+        live_(conninfo, std::move(liveRows),
+              [changed](const std::string& problem) { changed("the database: " + LiveStateText(problem)); }) {
     sender_.Start();
+    live_.Start();
   }
+  SenderLink(const SenderLink&) = delete;
+  SenderLink& operator=(const SenderLink&) = delete;
+  // The station's last state goes before the sender stops.
+  ~SenderLink() override { live_.Stop(); }
+
   void RecordWritten() override { sender_.Wake(); }
   [[nodiscard]] std::string Note() const override {
     const store::SenderStatus status = sender_.Status();
-    const std::string text = store::StatusText(status);
-    return text.empty() ? "the database: " + std::to_string(status.sent) + " records sent" : text;
+    std::string text = store::StatusText(status);
+    if (text.empty()) {
+      text = "the database: " + std::to_string(status.sent) + " records sent";
+    }
+    const std::string problem = live_.Problem();
+    return problem.empty() ? text : text + "; " + LiveStateText(problem);
   }
 
  private:
   store::Sender sender_;
+  store::LiveState live_;
 };
 
 // The records, in batches, through the same formatting as a records file's.
@@ -126,8 +147,9 @@ bool DatabaseOptionTaken(const std::string& conninfo) {
 }
 
 std::unique_ptr<DatabaseLink> StartDatabaseLink(const std::string& conninfo, const std::string& recordsPath,
-                                                std::function<void(const std::string& note)> changed) {
-  return std::make_unique<SenderLink>(conninfo, recordsPath, std::move(changed));
+                                                const std::function<void(const std::string& note)>& changed,
+                                                std::function<record_store::LiveRows()> liveRows) {
+  return std::make_unique<SenderLink>(conninfo, recordsPath, changed, std::move(liveRows));
 }
 
 int RunDbMigrate(const std::string& conninfo) {

@@ -6,18 +6,21 @@
 #include <vector>
 
 #include "cli/station_command.h"
+#include "record_store/live_state.h"
 #include "station/records_query.h"
 
 namespace fwu::cli {
 
-// A station's link to the record store: a sender, off the slots' threads, that ships the records file's records
-// the database does not have yet.
+// A station's link to the record store, off the slots' threads: a sender that ships the records file's records the
+// database does not have yet, and beside it the station's live state for the line's web page. Destroying it stops
+// the live state first (the station marked stopped), then the sender.
 class DatabaseLink {
  public:
   virtual ~DatabaseLink() = default;
   // A record was appended to the records file: never waits for the database.
   virtual void RecordWritten() = 0;
-  // "12 records waiting for the database since 10:03: connection refused"; empty while all goes well.
+  // "12 records waiting for the database since 10:03: connection refused", and why the live state is not kept
+  // when the database refuses it.
   [[nodiscard]] virtual std::string Note() const = 0;
 };
 
@@ -25,9 +28,11 @@ class DatabaseLink {
 // without the database client).
 bool DatabaseOptionTaken(const std::string& conninfo);
 
-// Starts sending the records of recordsPath; changed gets the note each time its reason changes.
+// Starts sending the records of recordsPath and keeping the rows liveRows gives; changed gets a note each time
+// the sender's reason, or the live state's, changes.
 std::unique_ptr<DatabaseLink> StartDatabaseLink(const std::string& conninfo, const std::string& recordsPath,
-                                                std::function<void(const std::string& note)> changed);
+                                                const std::function<void(const std::string& note)>& changed,
+                                                std::function<record_store::LiveRows()> liveRows);
 
 // `db migrate`, `db import FILE...`, and `records --db`: exit statuses as kDbStatuses says.
 int RunDbMigrate(const std::string& conninfo);

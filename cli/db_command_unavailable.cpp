@@ -27,7 +27,8 @@ bool DatabaseOptionTaken(const std::string& /*conninfo*/) {
 }
 
 std::unique_ptr<DatabaseLink> StartDatabaseLink(const std::string& /*conninfo*/, const std::string& /*recordsPath*/,
-                                                std::function<void(const std::string& note)> /*changed*/) {
+                                                const std::function<void(const std::string& note)>& /*changed*/,
+                                                std::function<record_store::LiveRows()> /*liveRows*/) {
   return nullptr;
 }
 

@@ -11,6 +11,7 @@
 #include "cli/db_command.h"
 #include "cli/image_set.h"
 #include "cli/line_model.h"
+#include "cli/live_rows.h"
 #include "cli/platform.h"
 #include "cli/port_job.h"
 #include "cli/progress_line.h"
@@ -136,9 +137,12 @@ class Station {
 
   [[nodiscard]] StationTotals Totals() const { return screen_.Totals(); }
 
-  // Every record also goes to the database, sent from the records file; the screen tells what waits.
+  // Every record also goes to the database, sent from the records file, and the station's live state is kept
+  // there; the screen tells what waits.
   void SendTo(const std::string& conninfo, const std::string& recordsPath) {
-    database_ = StartDatabaseLink(conninfo, recordsPath, [this](const std::string& note) { screen_.Note(note); });
+    database_ = StartDatabaseLink(
+        conninfo, recordsPath, [this](const std::string& note) { screen_.Note(note); },
+        [this, station = StationRowOf(shift_.station, images_)] { return LiveRowsOf(station, Views(), models_); });
     screen_.SetNote([this] { return database_->Note(); });
   }
 
@@ -202,6 +206,7 @@ class Station {
     station::UnitResult unit;
     unit.finished = report.verdict.outcome == Outcome::Finished;
     unit.interrupted = report.verdict.outcome == Outcome::Interrupted;
+    unit.outcome = OutcomeName(report.verdict.outcome);
     unit.untouched = report.verdict.outcome == Outcome::OpenFailed || report.verdict.outcome == Outcome::NoBootLoader;
     unit.message = Printable(report.verdict.message);
     if (!report.verdict.reason.empty()) {

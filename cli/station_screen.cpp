@@ -18,7 +18,9 @@ std::string Trimmed(const std::string& text) {
   return first == std::string::npos ? std::string() : text.substr(first, text.find_last_not_of(' ') - first + 1);
 }
 
-std::string StateOf(const SlotView& view, const LineModels& models) {
+}  // namespace
+
+std::string SlotStateText(const SlotView& view, const LineModels& models) {
   if (view.status.state != station::SlotState::Updating) {
     return Printable(station::StateText(view.status));
   }
@@ -31,8 +33,6 @@ std::string StateOf(const SlotView& view, const LineModels& models) {
   }
   return text;
 }
-
-}  // namespace
 
 std::string StationHeader(const std::string& station, const StationTotals& totals) {
   const double hours = totals.seconds / kSecondsPerHour;
@@ -48,7 +48,7 @@ std::string SlotLine(const SlotView& view, std::size_t slotWidth, const LineMode
   // at their end), as `update`'s live line does, down to its last few characters; only then is the state cut.
   constexpr std::size_t kNameKept = 8;
   constexpr std::size_t kGap = 2;
-  const std::string state = StateOf(view, models);
+  const std::string state = SlotStateText(view, models);
   const std::size_t room = width > state.size() + kGap ? width - state.size() - kGap : 0;
   std::string line = KeepEnd(Printable(view.slot), std::max(room, kNameKept));
   line.resize(std::max(line.size(), std::min(slotWidth, room)), ' ');

@@ -30,6 +30,8 @@ struct StationTotals {
   std::uint32_t notRecorded = 0;  // updated (and counted above), but the record could not be written
 };
 
+// The slot's state as its line shows it: "updating 43 % 0:31 left", "finished: remove the unit".
+std::string SlotStateText(const SlotView& view, const LineModels& models);
 // "station line-3   finished 12   failed 1   37.2 units/hour   up 0:19:21"
 std::string StationHeader(const std::string& station, const StationTotals& totals);
 // "slot1  updating 43 % 0:31 left", "slot2  finished: remove the unit", at most width characters: a long slot name

@@ -34,7 +34,7 @@ void SlotCycle::Run() {
     if (std::string error; !seams_.record(unit.record, error)) {
       {
         const std::lock_guard lock(mutex_);
-        ++(unit.finished ? status_.finished : status_.failed);
+        Count(unit);
         ++status_.notRecorded;
       }
       Set(SlotState::Stopped, kRecordNotWritten + error, device);
@@ -57,11 +57,17 @@ UnitResult SlotCycle::UpdateUnit(const std::string& device) {
   return unit;
 }
 
+void SlotCycle::Count(const UnitResult& unit) {
+  ++(unit.finished ? status_.finished : status_.failed);
+  status_.lastOutcome = unit.outcome;
+  status_.lastMessage = unit.message;
+}
+
 bool SlotCycle::Conclude(const UnitResult& unit, const std::string& device) {
   std::uint32_t inRow = 0;
   {
     const std::lock_guard lock(mutex_);
-    ++(unit.finished ? status_.finished : status_.failed);
+    Count(unit);
     status_.failuresInRow = unit.finished ? 0 : status_.failuresInRow + 1;
     inRow = status_.failuresInRow;
   }

@@ -31,12 +31,15 @@ struct SlotStatus {
   std::uint32_t failed = 0;
   std::uint32_t failuresInRow = 0;
   std::uint32_t notRecorded = 0;  // units updated whose record could not be written (counted above too)
+  std::string lastOutcome;        // the slot's last unit's, as its record names it ("finished", "device_error")
+  std::string lastMessage;        // and its message ("Finished", "0012 : Errors"); both empty before the first
 };
 
 // What one unit's update came to.
 struct UnitResult {
   bool finished = false;
   bool interrupted = false;  // stopped at a block boundary because the station is stopping
+  std::string outcome;       // as the record names it: "finished", "device_error", ...
   std::string message;       // the dialog's text: "Finished", "0012 : Errors", ...
   std::string record;        // the unit's record: one JSON object on one line
   // Nothing was written to the controller: the port did not open or the boot-mode entry failed. Behind a device
@@ -108,6 +111,8 @@ class SlotCycle {
   void Set(SlotState state, std::string message = {}, std::string device = {}, std::string problem = {});
   // The state as it is, with why the port did not open at the last try (empty: it did).
   void SetProblem(std::string problem);
+  // Counts the unit and keeps its outcome (under the lock).
+  void Count(const UnitResult& unit);
   // Counts the unit and shows its result; false when the slot is to stop.
   bool Conclude(const UnitResult& unit, const std::string& device);
   // The unit's update, run again behind a device server while it reached nothing.

@@ -66,7 +66,8 @@ class Cluster {
     EXPECT_EQ(Shell(std::string(CLI_PATH) + " db migrate --db " + Quoted(Socket("fwu_owner")) + " 2>&1", &status),
               "the database's schema: version 0 -> 2\n");
     EXPECT_EQ(status, 0);
-    Sql("GRANT SELECT, INSERT ON records TO fwu_station; GRANT SELECT ON record_store_schema TO fwu_station;");
+    Sql("GRANT SELECT, INSERT ON records TO fwu_station; GRANT SELECT ON record_store_schema TO fwu_station;"
+        "GRANT SELECT, INSERT, UPDATE, DELETE ON stations, station_slots TO fwu_station;");
   }
   Cluster(const Cluster&) = delete;
   Cluster& operator=(const Cluster&) = delete;
@@ -139,8 +140,11 @@ class Station {
 };
 
 // A unit in a slot for as long as it lives.
-std::unique_ptr<FwsimProcess> Plug(const std::string& slot, const std::string& log) {
-  auto unit = std::make_unique<FwsimProcess>(std::vector<std::string>{"--link", slot, "--log", log});
+std::unique_ptr<FwsimProcess> Plug(const std::string& slot, const std::string& log,
+                                   const std::vector<std::string>& more = {}) {
+  std::vector<std::string> args{"--link", slot, "--log", log};
+  args.insert(args.end(), more.begin(), more.end());
+  auto unit = std::make_unique<FwsimProcess>(args);
   EXPECT_FALSE(unit->ReadLine().empty()) << unit->ErrorOutput();
   return unit;
 }
@@ -167,6 +171,9 @@ std::vector<nlohmann::ordered_json> ReadRecords(const std::string& path) {
 // the server back. Every record of the files arrives once, with the fields of its line; the slots finished their
 // units while the server was away; a lot written to break SQL and an operator's name beyond ASCII are stored as
 // given; `records --db` gives the file's CSV and JSON.
+// Station A keeps its live state: its slot's row shows the update under way and then the finished unit, its row
+// is heard from while nothing changes, names what its records name, and is marked stopped when it stops. Station
+// B's role may only add records: B records all the same and says once per run that its live state is not kept.
 TEST(RecordStoreTest, TwoStationsThroughAnOutage) {
   TempDir dir;
   const Cluster cluster(dir.Path("pg"));
@@ -174,11 +181,15 @@ TEST(RecordStoreTest, TwoStationsThroughAnOutage) {
   const std::string passfile = dir.Path("pgpass");
   std::ofstream(passfile) << "127.0.0.1:" << cluster.Port() << ":records:fwu_station:station-pw\n";
   std::filesystem::permissions(passfile, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  std::ofstream(passfile, std::ios::app) << "127.0.0.1:" << cluster.Port() << ":records:fwu_recorder:station-pw\n";
   setenv("PGPASSFILE", passfile.c_str(), 1);
+  cluster.Sql(
+      "CREATE ROLE fwu_recorder LOGIN PASSWORD 'station-pw'; GRANT SELECT, INSERT ON records TO fwu_recorder;"
+      "GRANT SELECT ON record_store_schema TO fwu_recorder;");
 
   const std::string hostileLot = "x'); DROP TABLE records; --";
   const std::string operatorName = "Jürgen Ølstrøm 李";
-  const auto stationArgs = [&](const std::string& name, const std::string& lot) {
+  const auto stationArgs = [&](const std::string& name, const std::string& lot, const std::string& role) {
     std::vector<std::string> args{"station",
                                   "--records",
                                   dir.Path(name + ".jsonl"),
@@ -189,25 +200,45 @@ TEST(RecordStoreTest, TwoStationsThroughAnOutage) {
                                   "--lot",
                                   lot,
                                   "--db",
-                                  cluster.Tcp("fwu_station"),
+                                  cluster.Tcp(role),
                                   dir.Path(name + "-slot")};
     args.insert(args.end(), {"--main", images.main, "--second", images.second});
     return args;
   };
-  const auto unit = [&](Station& station, const std::string& name, int n) {
-    auto plugged = Plug(dir.Path(name + "-slot"), dir.Path(name + std::to_string(n) + ".log"));
+  // meanwhile: looked at while the unit is in its slot, a slow one then (its every answer 100 ms late).
+  const auto unit = [&](Station& station, const std::string& name, int n, const std::function<void()>& meanwhile = {}) {
+    auto plugged = Plug(dir.Path(name + "-slot"), dir.Path(name + std::to_string(n) + ".log"),
+                        meanwhile ? std::vector<std::string>{"--reply-delay", "100"} : std::vector<std::string>{});
+    if (meanwhile) {
+      meanwhile();
+    }
     EXPECT_TRUE(station.WaitFor({name + "-slot", "finished: remove the unit"})) << station.Seen();
     plugged->Signal(SIGTERM);
     EXPECT_TRUE(plugged->Wait().has_value());
     EXPECT_TRUE(station.WaitFor({name + "-slot", "waiting for a unit"})) << station.Seen();
   };
   const auto stored = [&] { return cluster.Sql("SELECT count(*), count(DISTINCT record_id) FROM records"); };
+  const auto slotA = [&] {
+    return cluster.Sql(
+        "SELECT concat_ws('|', state, text, last_outcome, last_message, finished, failed) "
+        "FROM station_slots WHERE station = 'A'");
+  };
+  const std::string notKept = "the station's live state is not kept: permission denied for table stations";
 
-  auto a = std::make_unique<Station>(stationArgs("A", hostileLot));
-  auto b = std::make_unique<Station>(stationArgs("B", "L7"));
-  unit(*a, "A", 1);
+  auto a = std::make_unique<Station>(stationArgs("A", hostileLot, "fwu_station"));
+  auto b = std::make_unique<Station>(stationArgs("B", "L7", "fwu_recorder"));
+  unit(*a, "A", 1, [&] {
+    EXPECT_TRUE(WaitUntil([&] { return slotA().starts_with("updating|updating "); })) << slotA() << a->Seen();
+    EXPECT_TRUE(WaitUntil([&] { return slotA() == "finished|finished: remove the unit|finished|Finished|1|0"; }))
+        << slotA();
+  });
   unit(*b, "B", 1);
   ASSERT_TRUE(WaitUntil([&] { return stored() == "2|2"; })) << stored() << a->Seen();
+  const std::string heard = cluster.Sql("SELECT last_heard FROM stations WHERE station = 'A'");
+  EXPECT_TRUE(WaitUntil([&] {
+    return cluster.Sql("SELECT last_heard > '" + heard + "' FROM stations WHERE station = 'A'") == "t";
+  })) << heard;
+  EXPECT_TRUE(b->Shows({notKept})) << b->Seen();
 
   cluster.Stop("immediate");
   unit(*a, "A", 2);
@@ -216,15 +247,22 @@ TEST(RecordStoreTest, TwoStationsThroughAnOutage) {
   unit(*b, "B", 2);
   EXPECT_TRUE(a->Shows({"2 records waiting for the database since"})) << a->Seen();
   EXPECT_EQ(b->Stop(), 130) << b->Seen();
-  b = std::make_unique<Station>(stationArgs("B", "L7"));
+  b = std::make_unique<Station>(stationArgs("B", "L7", "fwu_recorder"));
   unit(*b, "B", 3);
   EXPECT_TRUE(b->Shows({"2 records waiting for the database since", "connection refused"})) << b->Seen();
   cluster.Start();
   ASSERT_TRUE(WaitUntil([&] { return stored() == "6|6"; })) << stored() << a->Seen() << b->Seen();
   EXPECT_TRUE(a->WaitFor({"the database: every record sent"})) << a->Seen();
   EXPECT_EQ(a->Seen().find("terminating connection"), std::string::npos) << "a server's notice on the screen";
+  EXPECT_TRUE(b->Shows({notKept})) << b->Seen();
   EXPECT_EQ(a->Stop(), 130);
   EXPECT_EQ(b->Stop(), 130);
+  const std::string seenB = b->Seen();
+  EXPECT_EQ(seenB.find(notKept), seenB.rfind(notKept)) << seenB;
+  EXPECT_EQ(a->Seen().find("live state"), std::string::npos) << "a database away is the sender's to say";
+  EXPECT_EQ(cluster.Sql("SELECT stopped IS NOT NULL, count(*) FROM stations s JOIN records r USING (station, "
+                        "program_version, carried_version, main_sha256, second_sha256) GROUP BY s.stopped"),
+            "t|3");
 
   const std::vector<std::pair<std::string, std::vector<std::string>>> files{
       {"A", {dir.Path("A.jsonl.1"), dir.Path("A.jsonl")}}, {"B", {dir.Path("B.jsonl")}}};

@@ -58,6 +58,7 @@ class Fixture {
       clock_.Advance(kUpdateMs);
       UnitResult result;
       result.finished = unit && units_[*unit].finishes;
+      result.outcome = result.finished ? "finished" : "device_error";
       result.message = result.finished ? "Finished" : "0012 : Errors";
       result.record = "{\"unit\":" + std::to_string(unit.value_or(-1)) + "}";
       return result;
@@ -157,6 +158,10 @@ TEST(SlotCycleTest, EveryUnitOnceAndSoonAfterItArrives) {
     }
     const SlotStatus status = cycle.Status();
     EXPECT_EQ(status.state, row.endState) << row.name << ": " << StateText(status);
+    const bool lastFinished = row.units[static_cast<std::size_t>(row.updated.back())].finishes;
+    EXPECT_EQ(status.lastOutcome + " " + status.lastMessage,
+              lastFinished ? "finished Finished" : "device_error 0012 : Errors")
+        << row.name;
   }
 }
 
