@@ -230,19 +230,23 @@ int RunRecordsFromDatabase(const RecordsOptions& options, const station::RecordF
   store::QueryFailure failure;
   store::RecordCounts counts;
   RecordsOutput output(options.format);
+  const bool summaryOnly = options.format == "summary";
   if (!store::CountRecords(connection, query, counts, failure) ||
-      !store::StreamRecords(
-          connection, query, [&](const std::string& record) { output.Add(record); }, failure)) {
+      (!summaryOnly && !store::StreamRecords(
+                           connection, query, [&](const std::string& record) { output.Add(record); }, failure))) {
     Fail("the database: " + failure.reason);
     return failure.refused ? kExitUsage : kExitInternal;
   }
-  output.Finish();
+  if (!summaryOnly) {
+    output.Finish();
+  }
   station::RecordsTally tally{counts.units, counts.finished, {}, counts.first, counts.last};
   for (const auto& [message, count] : counts.failures) {
     tally.failures[message] += count;
   }
   const std::string summary = station::SummaryText(tally);
-  Print(options.format == "table" ? stdout : stderr, (options.format == "table" ? "\n" : "") + summary);
+  Print(options.format == "csv" || options.format == "json" ? stderr : stdout,
+        (options.format == "table" ? "\n" : "") + summary);
   return kExitFinished;
 }
 

@@ -308,8 +308,9 @@ int Main(int argc, char** argv) {
   recordsCommand->add_option("--lot", records.lot, "only this lot")->type_name("L");
   recordsCommand
       ->add_option("--format", records.format,
-                   "table (default), csv or json; with csv and json the summary goes to standard error")
-      ->check(CLI::IsMember({"table", "csv", "json"}));
+                   "table (default), csv or json; with csv and json the summary goes to standard error; summary: "
+                   "the summary alone")
+      ->check(CLI::IsMember({"table", "csv", "json", "summary"}));
   recordsCommand->footer(kRecordsStatuses);
 
   std::string dbConninfo;

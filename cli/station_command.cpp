@@ -350,9 +350,10 @@ int RunRecordsCommand(const RecordsOptions& options) {
     Print(stderr, "fwupdate-cli: records: name the records file(s), or --db CONNINFO\n");
     return kExitUsage;
   }
-  const auto format = options.format == "csv"    ? station::RecordsFormat::Csv
-                      : options.format == "json" ? station::RecordsFormat::Json
-                                                 : station::RecordsFormat::Table;
+  const auto format = options.format == "csv"       ? station::RecordsFormat::Csv
+                      : options.format == "json"    ? station::RecordsFormat::Json
+                      : options.format == "summary" ? station::RecordsFormat::Summary
+                                                    : station::RecordsFormat::Table;
   station::RecordsReport report(format);
   const station::RecordSink sink{
       [&](nlohmann::ordered_json&& record) {
@@ -368,7 +369,9 @@ int RunRecordsCommand(const RecordsOptions& options) {
     }
   }
   report.Write([](std::string_view piece) { static_cast<void>(std::fwrite(piece.data(), 1, piece.size(), stdout)); });
-  if (format == station::RecordsFormat::Table) {
+  if (format == station::RecordsFormat::Summary) {
+    Print(stdout, report.Summary());
+  } else if (format == station::RecordsFormat::Table) {
     Print(stdout, "\n" + report.Summary());
   } else {
     Print(stderr, report.Summary());

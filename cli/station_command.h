@@ -31,7 +31,7 @@ struct RecordsOptions {
   std::string outcome;
   std::string slot;
   std::string lot;
-  std::string format = "table";  // table, csv, json
+  std::string format = "table";  // table, csv, json, summary
   std::string db;                // read from this database (libpq CONNINFO) instead of files
   std::string station;           // with db: only this station
 };

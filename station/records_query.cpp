@@ -240,8 +240,12 @@ void RecordsReport::Add(const nlohmann::ordered_json& record) {
       }
       break;
     }
+    case RecordsFormat::Summary:
+      break;
   }
-  rows_.push_back({std::move(text), started.size()});
+  if (format_ != RecordsFormat::Summary) {
+    rows_.push_back({std::move(text), started.size()});
+  }
 
   ++tally_.units;
   if (Field(record, "/outcome") == "finished") {
@@ -261,6 +265,9 @@ std::string RecordsReport::Output() {
 }
 
 void RecordsReport::Write(const std::function<void(std::string_view)>& write) {
+  if (format_ == RecordsFormat::Summary) {
+    return;
+  }
   const auto key = [](const Row& row) { return std::string_view(row.text).substr(0, row.keyLength); };
   std::ranges::stable_sort(rows_, [&](const Row& a, const Row& b) { return key(a) < key(b); });
   // Row by row: the output is never held a second time beside the rows.

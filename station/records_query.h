@@ -46,7 +46,7 @@ struct RecordsTally {
 };
 std::string SummaryText(const RecordsTally& tally);
 
-enum class RecordsFormat { Table, Csv, Json };
+enum class RecordsFormat { Table, Csv, Json, Summary };  // Summary: no records, only what they come to
 
 // The chosen records as they come, a file at a time, kept only in the form they are printed in: what the report
 // holds is about the size of its output, whatever the size of the files read. The summary is counted as they

@@ -170,7 +170,7 @@ std::vector<nlohmann::ordered_json> ReadRecords(const std::string& path) {
 // rotated with a record waiting in it and one station stopped and started again while the server was away, then
 // the server back. Every record of the files arrives once, with the fields of its line; the slots finished their
 // units while the server was away; a lot written to break SQL and an operator's name beyond ASCII are stored as
-// given; `records --db` gives the file's CSV and JSON.
+// given; `records --db` gives the file's CSV, JSON and summary.
 // Station A keeps its live state: its slot's row shows the update under way and then the finished unit, its row
 // is heard from while nothing changes, names what its records name, and is marked stopped when it stops. Station
 // B's role may only add records: B records all the same and says once per run that its live state is not kept.
@@ -284,7 +284,7 @@ TEST(RecordStoreTest, TwoStationsThroughAnOutage) {
         EXPECT_EQ(row[field], line[field]) << id << " " << field;
       }
     }
-    for (const std::string format : {"csv", "json"}) {
+    for (const std::string format : {"csv", "json", "summary"}) {
       std::string command = std::string(CLI_PATH) + " records --format " + format;
       for (const std::string& path : paths) {
         command += " " + path;
