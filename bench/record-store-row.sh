@@ -27,23 +27,8 @@ senders 1
 "$cluster" sql "$work/pg" "TRUNCATE records" >/dev/null
 senders 50
 
-# 1,000,000 rows over a year, one a ~31 s, 8 slots, 20 lots, 2 % device errors, made by the server itself.
-"$cluster" sql "$work/pg" "TRUNCATE records;
-INSERT INTO records (record_id, started, ended, station, slot, port, operator, lot, outcome, message, device_status,
-                     record)
-SELECT gen_random_uuid(), t, t + interval '40 s', 'line-' || (n % 5), 'slot' || (n % 8), '/dev/ttyUSB' || (n % 8),
-       'Ann', 'L' || (n % 20), o, m, s,
-       jsonb_build_object('record_id', gen_random_uuid(), 'slot', 'slot' || (n % 8), 'port', '/dev/ttyUSB' || (n % 8),
-         'station', 'line-' || (n % 5), 'operator', 'Ann', 'lot', 'L' || (n % 20), 'outcome', o, 'message', m,
-         'device_status', s, 'blocks_written', 486, 'controller_version', '1.00', 'carried_version', '0213',
-         'started', to_char(t AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS\"Z\"'),
-         'ended', to_char((t + interval '40 s') AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS\"Z\"'), 'seconds', 40.1)
-FROM (SELECT n, timestamptz '2025-01-01 00:00:00+00' + n * interval '31.5 s' AS t,
-             CASE WHEN n % 50 = 0 THEN 'device_error' ELSE 'finished' END AS o,
-             CASE WHEN n % 50 = 0 THEN '0012 : Errors' ELSE 'Finished' END AS m,
-             CASE WHEN n % 50 = 0 THEN 18 END AS s
-      FROM generate_series(1, 1000000) AS n) AS g;
-VACUUM ANALYZE records;" >/dev/null
+# 1,000,000 rows over a year from 2025-01-01.
+"$cluster" sql-file "$work/pg" "$root/bench/million-records.sql" first='2025-01-01 00:00:00+00' >/dev/null
 
 query() {
   local name=$1
