@@ -8,13 +8,8 @@
 set -euo pipefail
 build=${1:-build/release}
 root=$(cd "$(dirname "$0")/.." && pwd)
-cluster="$root/tests/support/pg-cluster.sh"
-work=$(mktemp -d "${TMPDIR:-/tmp}/fwu-dashboard-bench.XXXXXX")
-trap '"$cluster" remove "$work/pg" >/dev/null 2>&1; rm -rf "$work"' EXIT
-
-port=$("$cluster" start "$work/pg")
-db="host=$work/pg/socket port=$port dbname=records user=postgres"
-"$build/cli/fwupdate-cli" db migrate --db "$db" >/dev/null
+# shellcheck source=bench/row-database.sh
+. "$root/bench/row-database.sh" dashboard
 # The records one a 31.5 s: a year of them ends about now, so every span the page offers is full.
 first=$(date -u -d '31500100 seconds ago' '+%Y-%m-%d %H:%M:%S+00')
 "$cluster" sql-file "$work/pg" "$root/bench/million-records.sql" first="$first" >/dev/null

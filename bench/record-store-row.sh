@@ -8,13 +8,8 @@
 set -euo pipefail
 build=${1:-build/release}
 root=$(cd "$(dirname "$0")/.." && pwd)
-cluster="$root/tests/support/pg-cluster.sh"
-work=$(mktemp -d "${TMPDIR:-/tmp}/fwu-record-store-bench.XXXXXX")
-trap '"$cluster" remove "$work/pg" >/dev/null 2>&1; rm -rf "$work"' EXIT
-
-port=$("$cluster" start "$work/pg")
-db="host=$work/pg/socket port=$port dbname=records user=postgres"
-"$build/cli/fwupdate-cli" db migrate --db "$db" >/dev/null
+# shellcheck source=bench/row-database.sh
+. "$root/bench/row-database.sh" record-store
 
 senders() {
   local n=$1 out

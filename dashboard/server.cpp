@@ -41,7 +41,11 @@ constexpr int kUnauthorized = 401;
 constexpr int kForbidden = 403;
 constexpr int kUnavailable = 503;
 
-constexpr char kJson[] = "application/json";
+// With its charset named, the library sends an answer as it is: it would otherwise compress every JSON answer and
+// CSV download with brotli at its slowest setting (20 ms of processor time for the stations' 100 KB each second).
+constexpr char kJson[] = "application/json; charset=utf-8";
+// "text/..." is always compressed so: the download is named a CSV file by its Content-Disposition instead.
+constexpr char kCsv[] = "application/octet-stream";
 // Only the page's own files: no inline script or style, nothing from elsewhere, not framed by another site.
 constexpr char kContentSecurityPolicy[] =
     "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; connect-src 'self'; "
@@ -154,12 +158,15 @@ class Dashboard {
  public:
   explicit Dashboard(const DashboardOptions& options) : options_(options), pool_(options.conninfo) {
     server_.new_task_queue = [] { return new httplib::ThreadPool(kServingThreads); };
+    // A connection kept open between the page's requests would be watched by its thread every 10 ms (the
+    // library's fixed interval) for 5 s: the page asks once a second, and each request opens its own.
+    server_.set_keep_alive_max_count(1);
     server_.set_pre_routing_handler(
         [this](const httplib::Request& request, httplib::Response& response) { return Admit(request, response); });
     for (const PageFile& file : PageFiles()) {
       const std::string type = ContentType(file.path);
       const auto serve = [file, type](const httplib::Request& /*request*/, httplib::Response& response) {
-        response.set_content(file.bytes.data(), file.bytes.size(), type.c_str());
+        response.set_content(file.bytes.data(), file.bytes.size(), type);
       };
       server_.Get(std::string(file.path), serve);
       if (file.path == "/index.html") {
@@ -322,8 +329,7 @@ class Dashboard {
     response.set_header("Content-Disposition", R"(attachment; filename="records.csv")");
     const store::RecordQuery query = QueryOf(filter, request.get_param_value("station"));
     response.set_chunked_content_provider(
-        "text/csv; charset=utf-8",
-        [this, query](std::size_t /*offset*/, httplib::DataSink& sink) { return SendCsv(query, sink); });
+        kCsv, [this, query](std::size_t /*offset*/, httplib::DataSink& sink) { return SendCsv(query, sink); });
   }
 
   // A download cut short by the database ends without its closing chunk, so the browser reports it failed

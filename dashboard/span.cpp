@@ -15,7 +15,9 @@ std::string UtcText(std::chrono::system_clock::time_point when) {
   const auto day = std::chrono::floor<std::chrono::days>(seconds);
   const std::chrono::year_month_day date{day};
   const std::chrono::hh_mm_ss time{seconds - day};
-  std::array<char, sizeof "2025-03-04T13:05:09"> text{};
+  // Room for any year the types can hold, so that the compiler can see nothing is cut off.
+  constexpr std::size_t kRoom = 64;
+  std::array<char, kRoom> text{};
   static_cast<void>(std::snprintf(text.data(), text.size(), "%04d-%02u-%02uT%02d:%02d:%02d", int{date.year()},
                                   unsigned{date.month()}, unsigned{date.day()}, static_cast<int>(time.hours().count()),
                                   static_cast<int>(time.minutes().count()), static_cast<int>(time.seconds().count())));
