@@ -12,9 +12,8 @@ namespace {
 
 constexpr char kNoDatabase[] =
     "fwupdate-cli: this build has no PostgreSQL client (the Windows programs carry none), so --db, 'db' and "
-    "'dashboard' are not available here; keep the records file, and load it from a Linux machine with 'fwupdate-cli db "
-    "import --db "
-    "CONNINFO FILE', or run the station on Linux with --db\n";
+    "'dashboard' are not available here; keep the records file, and load it from a Linux machine with "
+    "'fwupdate-cli db import --db CONNINFO FILE', or run the station on Linux with --db\n";
 
 int Refuse() {
   static_cast<void>(std::fputs(kNoDatabase, stderr));

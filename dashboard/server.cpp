@@ -32,8 +32,11 @@ constexpr std::size_t kPageSize = 50;
 constexpr std::size_t kLastPage = 1'000'000;
 // Requests served at once: a page asks for one or two at a time, a few people look.
 constexpr std::size_t kServingThreads = 8;
-// A query that takes longer than this is given up: the page asks again a second later.
-constexpr char kSessionSettings[] = "SET default_transaction_read_only = on; SET statement_timeout = '20s'";
+// A query for the page that takes longer than this is given up: the page asks again a second later. A download
+// takes as long as its records do.
+constexpr char kAnswerTimeout[] = "SET statement_timeout = '20s'";
+constexpr char kDownloadTimeout[] = "SET statement_timeout = 0";
+constexpr char kReadOnly[] = "SET default_transaction_read_only = on";
 constexpr auto kStopPoll = std::chrono::milliseconds(200);
 
 constexpr int kBadRequest = 400;
@@ -68,7 +71,8 @@ class ConnectionPool {
       }
     }
     auto connection = std::make_unique<store::Connection>();
-    if (!connection->Open(conninfo_, reason) || !connection->Execute(kSessionSettings, reason)) {
+    if (!connection->Open(conninfo_, reason) || !connection->Execute(kReadOnly, reason) ||
+        !connection->Execute(kAnswerTimeout, reason)) {
       return nullptr;
     }
     return connection;
@@ -337,7 +341,7 @@ class Dashboard {
   bool SendCsv(const store::RecordQuery& query, httplib::DataSink& sink) {
     std::string reason;
     std::unique_ptr<store::Connection> connection = pool_.Take(reason);
-    if (!connection) {
+    if (!connection || !connection->Execute(kDownloadTimeout, reason)) {
       return false;
     }
     station::RecordsTally tally;
@@ -346,7 +350,9 @@ class Dashboard {
     const bool done = WriteRecords(
         *connection, query, station::RecordsFormat::Csv,
         [&](std::string_view text) { writing = writing && sink.write(text.data(), text.size()); }, tally, failure);
-    pool_.Give(std::move(connection));
+    if (connection->Execute(kAnswerTimeout, reason)) {
+      pool_.Give(std::move(connection));
+    }
     if (!done || !writing) {
       return false;
     }
