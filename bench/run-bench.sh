@@ -37,6 +37,9 @@
 #   bench/run-bench.sh --station-only   only the production station's table (bench/station-table.sh)
 #   bench/run-bench.sh --record-store   add the record store's row (bench/record-store-row.sh: a PostgreSQL of its
 #                                       own, 50 senders, 1,000,000 rows; a few minutes); --record-store-only alone
+#   bench/run-bench.sh --dashboard      add the dashboard's row (bench/dashboard-row.sh: 1,000,000 records, 50
+#                                       stations x 8 slots live, each JSON answer's time, CPU with a page open in
+#                                       headless Chromium; a few minutes); --dashboard-only alone
 #   bench/run-bench.sh --records-only   only the records table: `records` over 100,000 and 1,000,000 generated
 #                                       records (bench/records-table.sh)
 #   bench/run-bench.sh --no-station     leave out the production station's table
@@ -65,6 +68,7 @@ want_network=1
 want_cli=1
 want_station=1
 want_record_store=
+want_dashboard=
 want_records=1
 busy=0
 while [ $# -gt 0 ]; do
@@ -90,6 +94,9 @@ while [ $# -gt 0 ]; do
   --station-only) want_core='' want_native='' want_adapters='' want_wine='' want_network='' want_cli='' want_records='' ;;
   --records-only) want_core='' want_native='' want_adapters='' want_wine='' want_network='' want_cli='' want_station='' ;;
   --record-store) want_record_store=1 ;;
+  --dashboard) want_dashboard=1 ;;
+  --dashboard-only) want_core='' want_native='' want_adapters='' want_wine='' want_network='' want_cli='' \
+    want_station='' want_records='' want_dashboard=1 ;;
   --record-store-only) want_core='' want_native='' want_adapters='' want_wine='' want_network='' want_cli='' \
     want_station='' want_records='' want_record_store=1 ;;
   -h | --help)
@@ -351,6 +358,12 @@ if [ -n "$want_record_store" ]; then
   echo
   table=0
   "$REPO/bench/record-store-row.sh" "$BUILD" | tee "$OUT/record-store-row.txt" || table=2
+  worst "$table"
+fi
+if [ -n "$want_dashboard" ]; then
+  echo
+  table=0
+  "$REPO/bench/dashboard-row.sh" "$BUILD" | tee "$OUT/dashboard-row.txt" || table=${PIPESTATUS[0]}
   worst "$table"
 fi
 exit "$status"

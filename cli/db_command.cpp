@@ -2,9 +2,8 @@
 
 #include <cstdio>
 
-#include <nlohmann/json.hpp>
-
 #include "cli/outcome.h"
+#include "dashboard/database_records.h"
 #include "record_store/connection.h"
 #include "record_store/conninfo.h"
 #include "record_store/insert.h"
@@ -13,7 +12,6 @@
 #include "record_store/schema.h"
 #include "record_store/sender.h"
 #include "record_store/spool.h"
-#include "station/records_file.h"
 
 namespace fwu::cli {
 
@@ -21,9 +19,6 @@ namespace {
 
 namespace store = fwu::record_store;
 
-// Records read from the database before they are formatted: a few at a time, so that memory stays small however
-// many match.
-constexpr std::size_t kFormatBatch = 1000;
 // Lines of a file per statement in `db import`.
 constexpr std::size_t kImportBatch = 1000;
 
@@ -83,60 +78,6 @@ class SenderLink : public DatabaseLink {
  private:
   store::Sender sender_;
   store::LiveState live_;
-};
-
-// The records, in batches, through the same formatting as a records file's.
-class RecordsOutput {
- public:
-  explicit RecordsOutput(std::string format) : format_(std::move(format)) {}
-
-  void Add(const std::string& text) {
-    const nlohmann::ordered_json record = nlohmann::ordered_json::parse(text, nullptr, false);
-    if (record.is_discarded()) {
-      return;
-    }
-    batch_.push_back(station::InWrittenOrder(record));
-    if (format_ != "table" && batch_.size() >= kFormatBatch) {
-      Flush();
-    }
-  }
-
-  void Finish() {
-    if (format_ == "table") {
-      Print(stdout, station::RecordsTable(batch_));
-      batch_.clear();
-      return;
-    }
-    Flush();
-    if (format_ == "json") {
-      Print(stdout, any_ ? "\n]\n" : "[]\n");
-    }
-  }
-
- private:
-  void Flush() {
-    if (batch_.empty()) {
-      return;
-    }
-    if (format_ == "csv") {
-      std::string csv = station::RecordsCsv(batch_);
-      if (any_) {
-        csv.erase(0, csv.find('\n') + 1);  // the header once
-      }
-      Print(stdout, csv);
-    } else {
-      // "[\n  {...},\n  {...}\n]\n": the items, joined to those before.
-      std::string json = station::RecordsJson(batch_);
-      json = json.substr(2, json.size() - 5);
-      Print(stdout, (any_ ? ",\n" : "[\n") + json);
-    }
-    any_ = true;
-    batch_.clear();
-  }
-
-  std::string format_;
-  std::vector<nlohmann::ordered_json> batch_;
-  bool any_ = false;
 };
 
 }  // namespace
@@ -226,23 +167,15 @@ int RunRecordsFromDatabase(const RecordsOptions& options, const station::RecordF
   if (!Connect(connection, options.db, true)) {
     return kExitInternal;
   }
-  const store::RecordQuery query{filter.since, filter.until, filter.outcome, filter.slot, filter.lot, options.station};
+  const station::RecordsFormat format = station::RecordsFormatNamed(options.format);
   store::QueryFailure failure;
-  store::RecordCounts counts;
-  RecordsOutput output(options.format);
-  const bool summaryOnly = options.format == "summary";
-  if (!store::CountRecords(connection, query, counts, failure) ||
-      (!summaryOnly && !store::StreamRecords(
-                           connection, query, [&](const std::string& record) { output.Add(record); }, failure))) {
+  station::RecordsTally tally;
+  if (!dashboard::WriteRecords(
+          connection, dashboard::QueryOf(filter, options.station), format,
+          [](std::string_view text) { static_cast<void>(std::fwrite(text.data(), 1, text.size(), stdout)); }, tally,
+          failure)) {
     Fail("the database: " + failure.reason);
     return failure.refused ? kExitUsage : kExitInternal;
-  }
-  if (!summaryOnly) {
-    output.Finish();
-  }
-  station::RecordsTally tally{counts.units, counts.finished, {}, counts.first, counts.last};
-  for (const auto& [message, count] : counts.failures) {
-    tally.failures[message] += count;
   }
   const std::string summary = station::SummaryText(tally);
   Print(options.format == "csv" || options.format == "json" ? stderr : stdout,

@@ -1,5 +1,6 @@
 #include <cstdio>
 
+#include "cli/dashboard_command.h"
 #include "cli/db_command.h"
 #include "cli/outcome.h"
 
@@ -10,9 +11,9 @@ namespace fwu::cli {
 namespace {
 
 constexpr char kNoDatabase[] =
-    "fwupdate-cli: this build has no PostgreSQL client (the Windows programs carry none), so --db and 'db' are not "
-    "available here; keep the records file, and load it from a Linux machine with 'fwupdate-cli db import --db "
-    "CONNINFO FILE', or run the station on Linux with --db\n";
+    "fwupdate-cli: this build has no PostgreSQL client (the Windows programs carry none), so --db, 'db' and "
+    "'dashboard' are not available here; keep the records file, and load it from a Linux machine with "
+    "'fwupdate-cli db import --db CONNINFO FILE', or run the station on Linux with --db\n";
 
 int Refuse() {
   static_cast<void>(std::fputs(kNoDatabase, stderr));
@@ -47,6 +48,10 @@ int RunRecordsFromDatabase(const RecordsOptions& /*options*/, const station::Rec
 bool StoreUpdateRecords(const std::string& /*conninfo*/, const std::vector<std::string>& /*records*/) {
   Refuse();
   return false;
+}
+
+int RunDashboardCommand(const DashboardOptions& /*options*/) {
+  return Refuse();
 }
 
 }  // namespace fwu::cli

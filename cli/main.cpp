@@ -5,6 +5,7 @@
 #include "firmware_files/firmware_file.h"
 
 #include "cli/commands.h"
+#include "cli/dashboard_command.h"
 #include "cli/db_command.h"
 #include "cli/outcome.h"
 #include "cli/station_command.h"
@@ -313,6 +314,21 @@ int Main(int argc, char** argv) {
       ->check(CLI::IsMember({"table", "csv", "json", "summary"}));
   recordsCommand->footer(kRecordsStatuses);
 
+  fwu::cli::DashboardOptions dashboard;
+  auto* dashboardCommand = app.add_subcommand(
+      "dashboard", "serve the line's live web page (stations, slots, yield, failures, records) from the database");
+  AddDatabase(*dashboardCommand, dashboard.db, "the records database, read only")->required();
+  dashboardCommand
+      ->add_option("--listen", dashboard.listen,
+                   "HOST:PORT to serve on (default 127.0.0.1:8080, this machine only; another address needs "
+                   "--token-file)")
+      ->type_name("HOST:PORT");
+  dashboardCommand
+      ->add_option("--token-file", dashboard.tokenFile,
+                   "every request must carry the token on this file's first line (the page asks for it once)")
+      ->type_name("FILE");
+  dashboardCommand->footer(fwu::cli::kDashboardStatuses);
+
   std::string dbConninfo;
   std::vector<std::string> importFiles;
   auto* db =
@@ -381,6 +397,9 @@ int Main(int argc, char** argv) {
   }
   if (*recordsCommand) {
     return fwu::cli::RunRecordsCommand(records);
+  }
+  if (*dashboardCommand) {
+    return fwu::cli::RunDashboardCommand(dashboard);
   }
   if (*migrate) {
     return fwu::cli::RunDbMigrate(dbConninfo);

@@ -350,10 +350,7 @@ int RunRecordsCommand(const RecordsOptions& options) {
     Print(stderr, "fwupdate-cli: records: name the records file(s), or --db CONNINFO\n");
     return kExitUsage;
   }
-  const auto format = options.format == "csv"       ? station::RecordsFormat::Csv
-                      : options.format == "json"    ? station::RecordsFormat::Json
-                      : options.format == "summary" ? station::RecordsFormat::Summary
-                                                    : station::RecordsFormat::Table;
+  const station::RecordsFormat format = station::RecordsFormatNamed(options.format);
   station::RecordsReport report(format);
   const station::RecordSink sink{
       [&](nlohmann::ordered_json&& record) {

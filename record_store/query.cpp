@@ -74,7 +74,12 @@ void Fail(Connection& connection, const std::string& reason, QueryFailure& failu
 bool StreamRecords(Connection& connection, const RecordQuery& query,
                    const std::function<void(const std::string& record)>& each, QueryFailure& failure) {
   const Where where = WhereOf(query);
-  const std::string sql = "SELECT record::text FROM records" + where.sql + " ORDER BY started NULLS FIRST, arrival";
+  std::string sql = "SELECT record::text FROM records" + where.sql +
+                    (query.newestFirst ? " ORDER BY started DESC NULLS LAST, arrival DESC"
+                                       : " ORDER BY started NULLS FIRST, arrival");
+  if (query.limit != 0) {
+    sql += " LIMIT " + std::to_string(query.limit) + " OFFSET " + std::to_string(query.offset);
+  }
   std::vector<const char*> values;
   for (const std::string& parameter : where.parameters) {
     values.push_back(parameter.c_str());
@@ -128,6 +133,33 @@ bool CountRecords(Connection& connection, const RecordQuery& query, RecordCounts
   }
   for (int row = 0; row < PQntuples(messages.get()); ++row) {
     counts.failures.emplace_back(PQgetvalue(messages.get(), row, 0), std::stoull(PQgetvalue(messages.get(), row, 1)));
+  }
+  return true;
+}
+
+bool CountGroups(Connection& connection, const RecordQuery& query, RecordGroup group, std::vector<GroupCount>& counts,
+                 QueryFailure& failure) {
+  Where where = WhereOf(query);
+  // "block write, main image, address 0x30500": the block's address left out, so that the failures of one phase
+  // count together.
+  std::string key = "regexp_replace(coalesce(record->>'phase', ''), ', address 0x[0-9A-Fa-f]+.*$', '')";
+  if (group == RecordGroup::StartHour) {
+    key = "to_char(date_trunc('hour', started AT TIME ZONE 'UTC'), 'YYYY-MM-DD\"T\"HH24\":00Z\"')";
+    where.Add("started IS NOT NULL", {});
+  } else {
+    where.Add("outcome IS DISTINCT FROM 'finished'", {});
+  }
+  std::string reason;
+  const Result rows = connection.Run("SELECT " + key + ", count(*), count(*) FILTER (WHERE outcome = 'finished') " +
+                                         "FROM records" + where.sql + " GROUP BY 1 ORDER BY 1",
+                                     where.parameters, reason);
+  if (!rows) {
+    Fail(connection, reason, failure);
+    return false;
+  }
+  for (int row = 0; row < PQntuples(rows.get()); ++row) {
+    counts.push_back({PQgetvalue(rows.get(), row, 0), std::stoull(PQgetvalue(rows.get(), row, 1)),
+                      std::stoull(PQgetvalue(rows.get(), row, 2))});
   }
   return true;
 }

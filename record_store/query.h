@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -19,6 +20,10 @@ struct RecordQuery {
   std::string slot;
   std::string lot;
   std::string station;
+  // A page of them: at most limit (0: all) after skipping offset, newest first when asked.
+  std::size_t limit = 0;
+  std::size_t offset = 0;
+  bool newestFirst = false;
 };
 
 // Why a query failed; refused: the server could not read a filter's value (a time that does not exist).
@@ -41,5 +46,17 @@ struct RecordCounts {
   std::string last;                                             // the latest end (or start)
 };
 bool CountRecords(Connection& connection, const RecordQuery& query, RecordCounts& counts, QueryFailure& failure);
+
+// The matching records counted in groups, by the server: by the hour they started in (key "2025-03-04T13:00Z",
+// oldest first), or the failed ones by the phase they stopped in (key: the record's phase without a block's
+// address, "block write, main image"; "" for none).
+enum class RecordGroup : std::uint8_t { StartHour, FailedPhase };
+struct GroupCount {
+  std::string key;
+  std::uint64_t units = 0;
+  std::uint64_t finished = 0;
+};
+bool CountGroups(Connection& connection, const RecordQuery& query, RecordGroup group, std::vector<GroupCount>& counts,
+                 QueryFailure& failure);
 
 }  // namespace fwu::record_store

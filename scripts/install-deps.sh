@@ -18,6 +18,8 @@ build_packages=(
   ser2net
   # the record store: the PostgreSQL client library (the native configure looks for it)
   libpq-dev
+  # the line's web page: the small HTTP server library it is served with
+  libcpp-httplib-dev
   # the Windows programs: MinGW-w64 cross compilers
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
 )
@@ -31,6 +33,9 @@ packages=(
   srecord binutils
   # the PostgreSQL server (15) that the record store's tests and benchmark row start
   postgresql
+  # the browser the line's web page is tested in (headless), and the DevTools protocol's client its test drives
+  # it with
+  chromium python3-websocket
   # Wine with a virtual X display to run the Windows programs
   wine wine64 xvfb x11-apps imagemagick
   # the release packages (scripts/package.sh) and their test: the man page's source format, Debian's package

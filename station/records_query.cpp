@@ -211,6 +211,13 @@ bool Matches(const nlohmann::ordered_json& record, const RecordFilter& filter) {
          (filter.lot.empty() || Field(record, "/lot") == filter.lot);
 }
 
+RecordsFormat RecordsFormatNamed(const std::string& name) {
+  return name == "csv"       ? RecordsFormat::Csv
+         : name == "json"    ? RecordsFormat::Json
+         : name == "summary" ? RecordsFormat::Summary
+                             : RecordsFormat::Table;
+}
+
 void RecordsReport::Add(const nlohmann::ordered_json& record) {
   const std::string started = Field(record, "/started");
   std::string text = started;
@@ -345,9 +352,7 @@ std::string RecordsReport::Summary() const {
   return SummaryText(tally_);
 }
 
-std::string SummaryText(const RecordsTally& tally) {
-  std::string summary = "units: " + std::to_string(tally.units) + ", finished: " + std::to_string(tally.finished) +
-                        ", failed: " + std::to_string(tally.units - tally.finished) + "\n";
+std::vector<std::pair<std::string, std::size_t>> FailuresByCount(const RecordsTally& tally) {
   // Messages that read alike once made fit for a table count as one.
   std::map<std::string, std::size_t> shown;
   for (const auto& [message, count] : tally.failures) {
@@ -355,7 +360,13 @@ std::string SummaryText(const RecordsTally& tally) {
   }
   std::vector<std::pair<std::string, std::size_t>> byCount(shown.begin(), shown.end());
   std::ranges::stable_sort(byCount, [](const auto& a, const auto& b) { return a.second > b.second; });
-  for (const auto& [message, count] : byCount) {
+  return byCount;
+}
+
+std::string SummaryText(const RecordsTally& tally) {
+  std::string summary = "units: " + std::to_string(tally.units) + ", finished: " + std::to_string(tally.finished) +
+                        ", failed: " + std::to_string(tally.units - tally.finished) + "\n";
+  for (const auto& [message, count] : FailuresByCount(tally)) {
     summary += "  " + std::to_string(count) + " x " + message + "\n";
   }
   if (tally.units != 0) {

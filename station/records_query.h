@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -45,8 +46,12 @@ struct RecordsTally {
   std::string last;                             // the latest end (or start)
 };
 std::string SummaryText(const RecordsTally& tally);
+// The failures as the summary lists them: messages that read alike in a table as one, most frequent first.
+std::vector<std::pair<std::string, std::size_t>> FailuresByCount(const RecordsTally& tally);
 
 enum class RecordsFormat { Table, Csv, Json, Summary };  // Summary: no records, only what they come to
+// "csv", "json", "summary"; anything else is the table.
+RecordsFormat RecordsFormatNamed(const std::string& name);
 
 // The chosen records as they come, a file at a time, kept only in the form they are printed in: what the report
 // holds is about the size of its output, whatever the size of the files read. The summary is counted as they

@@ -6,6 +6,7 @@
 #   pg-cluster.sh start DIR           makes the cluster when DIR has none, starts it; prints the port
 #   pg-cluster.sh stop DIR [MODE]     stops it (MODE: fast, or immediate as a crash would)
 #   pg-cluster.sh sql DIR SQL [DB]    runs SQL as the superuser in DB (default "records", made at start); -At output
+#   pg-cluster.sh sql-file DIR FILE [NAME=VALUE...]   runs FILE's statements so in "records", with psql variables
 #   pg-cluster.sh remove DIR          stops it and removes DIR
 set -euo pipefail
 
@@ -77,12 +78,21 @@ case $command in
   start) start ;;
   stop) as_user "$bin/pg_ctl" -D "$dir/data" -m "${3:-fast}" -w stop >/dev/null ;;
   sql) sql_in "${4:-records}" "$3" ;;
+  sql-file)
+    # Read by this shell, so that the server's user need not reach the file.
+    variables=()
+    for assignment in "${@:4}"; do
+      variables+=(-v "$assignment")
+    done
+    as_user "$bin/psql" -X -q -v ON_ERROR_STOP=1 -h "$dir/socket" -p "$(cat "$dir/port")" -U postgres -d records \
+      -At "${variables[@]}" -f - <"$3"
+    ;;
   remove)
     as_user "$bin/pg_ctl" -D "$dir/data" -m immediate -w stop >/dev/null 2>&1 || true
     rm -rf "$dir"
     ;;
   *)
-    echo "usage: pg-cluster.sh start|stop|sql|remove DIR ..." >&2
+    echo "usage: pg-cluster.sh start|stop|sql|sql-file|remove DIR ..." >&2
     exit 2
     ;;
 esac
