@@ -129,9 +129,7 @@ Json Summary(store::Connection& connection, const store::RecordQuery& query, sto
   store::RecordCounts counts;
   std::vector<store::GroupCount> hours;
   std::vector<store::GroupCount> phases;
-  if (!store::CountRecords(connection, query, counts, failure) ||
-      !store::CountGroups(connection, query, store::RecordGroup::StartHour, hours, failure) ||
-      !store::CountGroups(connection, query, store::RecordGroup::FailedPhase, phases, failure)) {
+  if (!store::CountSummary(connection, query, counts, hours, phases, failure)) {
     return nullptr;
   }
   const station::RecordsTally tally = TallyOf(counts);

@@ -1,6 +1,8 @@
 #include "record_store/query.h"
 
+#include <algorithm>
 #include <array>
+#include <map>
 #include <string_view>
 
 namespace fwu::record_store {
@@ -69,6 +71,9 @@ void Fail(Connection& connection, const std::string& reason, QueryFailure& failu
   failure.refused = connection.LastState().starts_with("22");
 }
 
+// A time as the records write it, in UTC.
+constexpr char kUtc[] = "YYYY-MM-DD\"T\"HH24:MI:SS\"Z\"";
+
 }  // namespace
 
 bool StreamRecords(Connection& connection, const RecordQuery& query,
@@ -107,7 +112,6 @@ bool StreamRecords(Connection& connection, const RecordQuery& query,
 
 bool CountRecords(Connection& connection, const RecordQuery& query, RecordCounts& counts, QueryFailure& failure) {
   const Where where = WhereOf(query);
-  constexpr char kUtc[] = "YYYY-MM-DD\"T\"HH24:MI:SS\"Z\"";
   std::string reason;
   const Result totals = connection.Run(
       std::string("SELECT count(*), count(*) FILTER (WHERE outcome = 'finished'), coalesce(to_char(min(started) AT "
@@ -137,29 +141,58 @@ bool CountRecords(Connection& connection, const RecordQuery& query, RecordCounts
   return true;
 }
 
-bool CountGroups(Connection& connection, const RecordQuery& query, RecordGroup group, std::vector<GroupCount>& counts,
-                 QueryFailure& failure) {
-  Where where = WhereOf(query);
-  // "block write, main image, address 0x30500": the block's address left out, so that the failures of one phase
-  // count together.
-  std::string key = "regexp_replace(coalesce(record->>'phase', ''), ', address 0x[0-9A-Fa-f]+.*$', '')";
-  if (group == RecordGroup::StartHour) {
-    key = "to_char(date_trunc('hour', started AT TIME ZONE 'UTC'), 'YYYY-MM-DD\"T\"HH24\":00Z\"')";
-    where.Add("started IS NOT NULL", {});
-  } else {
-    where.Add("outcome IS DISTINCT FROM 'finished'", {});
-  }
+bool CountSummary(Connection& connection, const RecordQuery& query, RecordCounts& counts,
+                  std::vector<GroupCount>& hours, std::vector<GroupCount>& phases, QueryFailure& failure) {
+  const Where where = WhereOf(query);
   std::string reason;
-  const Result rows = connection.Run("SELECT " + key + ", count(*), count(*) FILTER (WHERE outcome = 'finished') " +
-                                         "FROM records" + where.sql + " GROUP BY 1 ORDER BY 1",
-                                     where.parameters, reason);
-  if (!rows) {
+  // By the hour: the totals are their sums, the first start and the last end their extremes (the texts are UTC
+  // times of one width, so they compare as the times do); records without a start count in no hour.
+  const Result byHour = connection.Run(
+      std::string("SELECT to_char(date_trunc('hour', started AT TIME ZONE 'UTC'), 'YYYY-MM-DD\"T\"HH24\":00Z\"'), "
+                  "count(*), count(*) FILTER (WHERE outcome = 'finished'), coalesce(to_char(min(started) AT TIME ZONE "
+                  "'UTC', '") +
+          kUtc + "'), ''), coalesce(to_char(max(coalesce(ended, started)) AT TIME ZONE 'UTC', '" + kUtc +
+          "'), '') FROM records" + where.sql + " GROUP BY 1 ORDER BY 1",
+      where.parameters, reason);
+  if (!byHour) {
     Fail(connection, reason, failure);
     return false;
   }
-  for (int row = 0; row < PQntuples(rows.get()); ++row) {
-    counts.push_back({PQgetvalue(rows.get(), row, 0), std::stoull(PQgetvalue(rows.get(), row, 1)),
-                      std::stoull(PQgetvalue(rows.get(), row, 2))});
+  for (int row = 0; row < PQntuples(byHour.get()); ++row) {
+    const GroupCount hour{PQgetvalue(byHour.get(), row, 0), std::stoull(PQgetvalue(byHour.get(), row, 1)),
+                          std::stoull(PQgetvalue(byHour.get(), row, 2))};
+    counts.units += hour.units;
+    counts.finished += hour.finished;
+    const std::string first = PQgetvalue(byHour.get(), row, 3);
+    const std::string last = PQgetvalue(byHour.get(), row, 4);
+    counts.first = counts.first.empty() || (!first.empty() && first < counts.first) ? first : counts.first;
+    counts.last = std::max(counts.last, last);
+    if (PQgetisnull(byHour.get(), row, 0) == 0) {
+      hours.push_back(hour);
+    }
+  }
+  // The failed ones by message and phase at once: their sums are each list. The phase without the block's
+  // address ("block write, main image, address 0x30500"), so that the failures of one phase count together.
+  const std::string failed = where.sql.empty() ? " WHERE" : where.sql + " AND";
+  const Result byFailure = connection.Run(
+      "SELECT coalesce(message, ''), regexp_replace(coalesce(record->>'phase', ''), ', address 0x[0-9A-Fa-f]+.*$', "
+      "''), count(*) FROM records" +
+          failed + " outcome IS DISTINCT FROM 'finished' GROUP BY 1, 2 ORDER BY 1, 2",
+      where.parameters, reason);
+  if (!byFailure) {
+    Fail(connection, reason, failure);
+    return false;
+  }
+  std::map<std::string, std::uint64_t> byMessage;
+  std::map<std::string, std::uint64_t> byPhase;
+  for (int row = 0; row < PQntuples(byFailure.get()); ++row) {
+    const std::uint64_t count = std::stoull(PQgetvalue(byFailure.get(), row, 2));
+    byMessage[PQgetvalue(byFailure.get(), row, 0)] += count;
+    byPhase[PQgetvalue(byFailure.get(), row, 1)] += count;
+  }
+  counts.failures.assign(byMessage.begin(), byMessage.end());
+  for (const auto& [phase, count] : byPhase) {
+    phases.push_back({phase, count, 0});
   }
   return true;
 }

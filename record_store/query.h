@@ -47,16 +47,17 @@ struct RecordCounts {
 };
 bool CountRecords(Connection& connection, const RecordQuery& query, RecordCounts& counts, QueryFailure& failure);
 
-// The matching records counted in groups, by the server: by the hour they started in (key "2025-03-04T13:00Z",
-// oldest first), or the failed ones by the phase they stopped in (key: the record's phase without a block's
-// address, "block write, main image"; "" for none).
-enum class RecordGroup : std::uint8_t { StartHour, FailedPhase };
+// A group of the matching records, counted by the server.
 struct GroupCount {
   std::string key;
   std::uint64_t units = 0;
   std::uint64_t finished = 0;
 };
-bool CountGroups(Connection& connection, const RecordQuery& query, RecordGroup group, std::vector<GroupCount>& counts,
-                 QueryFailure& failure);
+// What the page's summary shows, in two statements (each one pass over the matching rows): the counts as
+// CountRecords gives them, the units by the hour they started in ("2025-03-04T13:00Z", oldest first), and the
+// failed ones by the phase they stopped in (the record's phase without a block's address, "block write, main
+// image"; "" for none).
+bool CountSummary(Connection& connection, const RecordQuery& query, RecordCounts& counts,
+                  std::vector<GroupCount>& hours, std::vector<GroupCount>& phases, QueryFailure& failure);
 
 }  // namespace fwu::record_store

@@ -347,8 +347,9 @@ def run(args, checks, folder):
 
         # A unit plugged into the real station: its tile turns to updating, and to finished when it is done.
         tile = f'document.querySelector(\'[data-station="line-1"] [data-slot="{slots[0]}"]\')?.dataset.state'
-        plugged = subprocess.Popen([args.fwsim, '--link', slots[0], '--exit-after-update'],
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # The unit stays in its slot until its tile shows it finished, as an operator leaves it.
+        plugged = subprocess.Popen([args.fwsim, '--link', slots[0]], stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL)
         processes.append(plugged)
         updating = browser.wait_for(f"{tile} === 'updating'")
         finished = browser.wait_for(f"{tile} === 'finished'", UPDATE_S)
@@ -356,6 +357,7 @@ def run(args, checks, folder):
                      updating is not None and finished is not None,
                      f'updating after {updating} s, finished {finished} s later')
         print(f'unit plugged in to its tile updating: {updating} s (the station finds it, then the page polls)')
+        plugged.terminate()
         plugged.wait(timeout=WAIT_S)
 
         # A slot's row changed in the database, to the page: the page's own part of the delay.
