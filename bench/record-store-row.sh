@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The record store's row: a PostgreSQL 15 of its own (tests/support/pg-cluster.sh); one station's sender, then 50
 # senders at once, 1,000 records each (records per second, the slowest record's delay from its append to the
-# commit); then `records --db` over 1,000,000 rows as CSV: --since one day, --lot X, --outcome device_error, and
-# every row with the summary (counted by the server), each with its time and peak memory.
+# commit); then `records --db` over 1,000,000 rows as CSV: --since one day, --lot X, --outcome device_error, the
+# summary of every row (counted by the server), and every row, each with its time and peak memory.
 #
 #   bench/record-store-row.sh BUILD_DIR
 set -euo pipefail
@@ -30,10 +30,13 @@ query() {
   shift
   /usr/bin/time -f '%e %M' -o "$work/time" "$build/cli/fwupdate-cli" records --db "$db" "$@" >"$work/out" 2>"$work/err"
   read -r seconds kb <"$work/time"
-  printf '%-44s %9s rows  %7s s       peak %5s MB\n' "records --db, 1,000,000 rows: $name" \
-    "$(($(wc -l <"$work/out") - 1))" "$seconds" "$((kb / 1024))"
+  local rows=$(($(wc -l <"$work/out") - 1))
+  [ "${*: -1}" != summary ] || rows=-  # the summary prints no rows
+  printf '%-62s %9s rows  %7s s       peak %5s MB\n' "records --db, 1,000,000 rows: $name" "$rows" "$seconds" \
+    "$((kb / 1024))"
 }
 query "--since one day" --since 2025-06-01 --until 2025-06-01 --format csv
 query "--lot L7 (50,000)" --lot L7 --format csv
 query "--outcome device_error (20,000)" --outcome device_error --format csv
-query "every row, with the summary" --format csv
+query "the summary of every row" --format summary
+query "every row as CSV (1,000,000 lines out)" --format csv

@@ -27,8 +27,9 @@ class RecordsOutput {
     if (record.is_discarded()) {
       return;
     }
-    // The database gives a record's fields back in an order of its own; the file's is the one shown.
-    batch_.push_back(station::InWrittenOrder(record));
+    // The database gives a record's fields back in an order of its own; JSON shows them in the file's (the table
+    // and CSV pick their columns by name).
+    batch_.push_back(format_ == station::RecordsFormat::Json ? station::InWrittenOrder(record) : record);
     if (format_ != station::RecordsFormat::Table && batch_.size() >= kFormatBatch) {
       Flush();
     }
