@@ -113,30 +113,28 @@ bool StreamRecords(Connection& connection, const RecordQuery& query,
 bool CountRecords(Connection& connection, const RecordQuery& query, RecordCounts& counts, QueryFailure& failure) {
   const Where where = WhereOf(query);
   std::string reason;
-  const Result totals = connection.Run(
-      std::string("SELECT count(*), count(*) FILTER (WHERE outcome = 'finished'), coalesce(to_char(min(started) AT "
-                  "TIME ZONE 'UTC', '") +
+  // One pass over the rows: the finished ones in one group, each failure message in its own; the totals are the
+  // groups' sums, the first start and the last end their extremes (UTC texts of one width compare as the times).
+  const Result groups = connection.Run(
+      std::string("SELECT CASE WHEN outcome IS DISTINCT FROM 'finished' THEN coalesce(message, '') END, count(*), "
+                  "count(*) FILTER (WHERE outcome = 'finished'), coalesce(to_char(min(started) AT TIME ZONE 'UTC', '") +
           kUtc + "'), ''), coalesce(to_char(max(coalesce(ended, started)) AT TIME ZONE 'UTC', '" + kUtc +
-          "'), '') FROM records" + where.sql,
+          "'), '') FROM records" + where.sql + " GROUP BY 1 ORDER BY 1 NULLS FIRST",
       where.parameters, reason);
-  if (!totals) {
+  if (!groups) {
     Fail(connection, reason, failure);
     return false;
   }
-  counts.units = std::stoull(PQgetvalue(totals.get(), 0, 0));
-  counts.finished = std::stoull(PQgetvalue(totals.get(), 0, 1));
-  counts.first = PQgetvalue(totals.get(), 0, 2);
-  counts.last = PQgetvalue(totals.get(), 0, 3);
-  const std::string failed = where.sql.empty() ? " WHERE" : where.sql + " AND";
-  const Result messages = connection.Run("SELECT coalesce(message, ''), count(*) FROM records" + failed +
-                                             " outcome IS DISTINCT FROM 'finished' GROUP BY 1 ORDER BY 1",
-                                         where.parameters, reason);
-  if (!messages) {
-    Fail(connection, reason, failure);
-    return false;
-  }
-  for (int row = 0; row < PQntuples(messages.get()); ++row) {
-    counts.failures.emplace_back(PQgetvalue(messages.get(), row, 0), std::stoull(PQgetvalue(messages.get(), row, 1)));
+  for (int row = 0; row < PQntuples(groups.get()); ++row) {
+    const std::uint64_t units = std::stoull(PQgetvalue(groups.get(), row, 1));
+    counts.units += units;
+    counts.finished += std::stoull(PQgetvalue(groups.get(), row, 2));
+    const std::string first = PQgetvalue(groups.get(), row, 3);
+    counts.first = counts.first.empty() || (!first.empty() && first < counts.first) ? first : counts.first;
+    counts.last = std::max(counts.last, std::string(PQgetvalue(groups.get(), row, 4)));
+    if (PQgetisnull(groups.get(), row, 0) == 0) {
+      counts.failures.emplace_back(PQgetvalue(groups.get(), row, 0), units);
+    }
   }
   return true;
 }
