@@ -110,30 +110,48 @@ bool StreamRecords(Connection& connection, const RecordQuery& query,
   return good;
 }
 
+namespace {
+
+// The matching rows in groups by key (an SQL expression), in one pass: each group's key (NULL for none), units,
+// finished, first start and last end. The groups' sums are the totals, and their extremes the first start and the
+// last end (UTC texts of one width compare as the times do), which TotalsOf gathers.
+Result GroupedTotals(Connection& connection, const Where& where, const std::string& key, std::string& reason) {
+  return connection.Run("SELECT " + key +
+                            ", count(*), count(*) FILTER (WHERE outcome = 'finished'), coalesce(to_char(min(started) "
+                            "AT TIME ZONE 'UTC', '" +
+                            kUtc + "'), ''), coalesce(to_char(max(coalesce(ended, started)) AT TIME ZONE 'UTC', '" +
+                            kUtc + "'), '') FROM records" + where.sql + " GROUP BY 1 ORDER BY 1 NULLS FIRST",
+                        where.parameters, reason);
+}
+
+// Adds a group of GroupedTotals to the totals; the group as counted.
+GroupCount TotalsOf(const PGresult* groups, int row, RecordCounts& counts) {
+  GroupCount group{PQgetvalue(groups, row, 0), std::stoull(PQgetvalue(groups, row, 1)),
+                   std::stoull(PQgetvalue(groups, row, 2))};
+  counts.units += group.units;
+  counts.finished += group.finished;
+  const std::string first = PQgetvalue(groups, row, 3);
+  counts.first = counts.first.empty() || (!first.empty() && first < counts.first) ? first : counts.first;
+  counts.last = std::max(counts.last, std::string(PQgetvalue(groups, row, 4)));
+  return group;
+}
+
+}  // namespace
+
 bool CountRecords(Connection& connection, const RecordQuery& query, RecordCounts& counts, QueryFailure& failure) {
   const Where where = WhereOf(query);
   std::string reason;
-  // One pass over the rows: the finished ones in one group, each failure message in its own; the totals are the
-  // groups' sums, the first start and the last end their extremes (UTC texts of one width compare as the times).
-  const Result groups = connection.Run(
-      std::string("SELECT CASE WHEN outcome IS DISTINCT FROM 'finished' THEN coalesce(message, '') END, count(*), "
-                  "count(*) FILTER (WHERE outcome = 'finished'), coalesce(to_char(min(started) AT TIME ZONE 'UTC', '") +
-          kUtc + "'), ''), coalesce(to_char(max(coalesce(ended, started)) AT TIME ZONE 'UTC', '" + kUtc +
-          "'), '') FROM records" + where.sql + " GROUP BY 1 ORDER BY 1 NULLS FIRST",
-      where.parameters, reason);
+  // The finished ones in one group, each failure message in its own.
+  const Result groups = GroupedTotals(
+      connection, where, "CASE WHEN outcome IS DISTINCT FROM 'finished' THEN coalesce(message, '') END", reason);
   if (!groups) {
     Fail(connection, reason, failure);
     return false;
   }
   for (int row = 0; row < PQntuples(groups.get()); ++row) {
-    const std::uint64_t units = std::stoull(PQgetvalue(groups.get(), row, 1));
-    counts.units += units;
-    counts.finished += std::stoull(PQgetvalue(groups.get(), row, 2));
-    const std::string first = PQgetvalue(groups.get(), row, 3);
-    counts.first = counts.first.empty() || (!first.empty() && first < counts.first) ? first : counts.first;
-    counts.last = std::max(counts.last, std::string(PQgetvalue(groups.get(), row, 4)));
+    const GroupCount group = TotalsOf(groups.get(), row, counts);
     if (PQgetisnull(groups.get(), row, 0) == 0) {
-      counts.failures.emplace_back(PQgetvalue(groups.get(), row, 0), units);
+      counts.failures.emplace_back(group.key, group.units);
     }
   }
   return true;
@@ -143,28 +161,16 @@ bool CountSummary(Connection& connection, const RecordQuery& query, RecordCounts
                   std::vector<GroupCount>& hours, std::vector<GroupCount>& phases, QueryFailure& failure) {
   const Where where = WhereOf(query);
   std::string reason;
-  // By the hour: the totals are their sums, the first start and the last end their extremes (the texts are UTC
-  // times of one width, so they compare as the times do); records without a start count in no hour.
-  const Result byHour = connection.Run(
-      std::string("SELECT to_char(date_trunc('hour', started AT TIME ZONE 'UTC'), 'YYYY-MM-DD\"T\"HH24\":00Z\"'), "
-                  "count(*), count(*) FILTER (WHERE outcome = 'finished'), coalesce(to_char(min(started) AT TIME ZONE "
-                  "'UTC', '") +
-          kUtc + "'), ''), coalesce(to_char(max(coalesce(ended, started)) AT TIME ZONE 'UTC', '" + kUtc +
-          "'), '') FROM records" + where.sql + " GROUP BY 1 ORDER BY 1",
-      where.parameters, reason);
+  // By the hour they started in; records without a start count in no hour.
+  const Result byHour =
+      GroupedTotals(connection, where,
+                    "to_char(date_trunc('hour', started AT TIME ZONE 'UTC'), 'YYYY-MM-DD\"T\"HH24\":00Z\"')", reason);
   if (!byHour) {
     Fail(connection, reason, failure);
     return false;
   }
   for (int row = 0; row < PQntuples(byHour.get()); ++row) {
-    const GroupCount hour{PQgetvalue(byHour.get(), row, 0), std::stoull(PQgetvalue(byHour.get(), row, 1)),
-                          std::stoull(PQgetvalue(byHour.get(), row, 2))};
-    counts.units += hour.units;
-    counts.finished += hour.finished;
-    const std::string first = PQgetvalue(byHour.get(), row, 3);
-    const std::string last = PQgetvalue(byHour.get(), row, 4);
-    counts.first = counts.first.empty() || (!first.empty() && first < counts.first) ? first : counts.first;
-    counts.last = std::max(counts.last, last);
+    const GroupCount hour = TotalsOf(byHour.get(), row, counts);
     if (PQgetisnull(byHour.get(), row, 0) == 0) {
       hours.push_back(hour);
     }
