@@ -34,7 +34,7 @@ bool Fail(const std::string& text) {
 // Connects, with the reason on standard error when it cannot; the schema's fit is checked when asked.
 bool Connect(store::Connection& connection, const std::string& conninfo, bool checkSchema) {
   std::string reason;
-  if (!connection.Open(conninfo, reason) || (checkSchema && !store::SchemaUsable(connection, reason))) {
+  if (!(checkSchema ? store::OpenUsable(connection, conninfo, reason) : connection.Open(conninfo, reason))) {
     return Fail("the database: " + reason);
   }
   return true;

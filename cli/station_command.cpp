@@ -22,6 +22,7 @@
 #include "port_names/open_port.h"
 #include "record_store/record_id.h"
 #include "station/probe.h"
+#include "station/record_time.h"
 #include "station/records_file.h"
 #include "station/records_query.h"
 #include "station/slot_cycle.h"
@@ -175,7 +176,7 @@ class Station {
     std::unique_ptr<trace::TraceSink> trace;
     if (!shift_.traceDir.empty()) {
       tracePath = (std::filesystem::path(shift_.traceDir) /
-                   (FileNamePart(slot.slot.text) + "-" + FileNamePart(IsoTime(started)) + ".txt"))
+                   (FileNamePart(slot.slot.text) + "-" + FileNamePart(station::IsoTime(started)) + ".txt"))
                       .string();
       std::string error;
       trace = trace::OpenTrace(tracePath, &error);

@@ -6,6 +6,7 @@
 #include "cli/platform.h"
 #include "cli/progress_line.h"
 #include "cli/summary.h"
+#include "station/record_time.h"
 
 namespace fwu::cli {
 
@@ -99,7 +100,7 @@ void StationScreen::Event(const std::string& slot, const station::SlotStatus& st
   }
   SlotView view{slot, status, std::nullopt};
   const std::string line =
-      IsoTime(std::chrono::system_clock::now()) + "  " + SlotLine(view, 0, models_, SIZE_MAX) + "\n";
+      station::IsoTime(std::chrono::system_clock::now()) + "  " + SlotLine(view, 0, models_, SIZE_MAX) + "\n";
   const std::lock_guard lock(eventMutex_);
   static_cast<void>(std::fputs(line.c_str(), out_));
   static_cast<void>(std::fflush(out_));
@@ -114,7 +115,7 @@ void StationScreen::Note(const std::string& text) {
   if (live_ || text.empty()) {
     return;
   }
-  const std::string line = IsoTime(std::chrono::system_clock::now()) + "  " + Printable(text) + "\n";
+  const std::string line = station::IsoTime(std::chrono::system_clock::now()) + "  " + Printable(text) + "\n";
   const std::lock_guard lock(eventMutex_);
   static_cast<void>(std::fputs(line.c_str(), out_));
   static_cast<void>(std::fflush(out_));

@@ -8,6 +8,7 @@
 #include "cli/program_version.h"
 #include "cli/progress_line.h"
 #include "protocol/hex_text.h"
+#include "station/record_time.h"
 
 namespace fwu::cli {
 
@@ -83,19 +84,6 @@ int CombinedExitStatus(const std::vector<PortReport>& reports, int stopStatus) {
   return kExitFinished;
 }
 
-std::string IsoTime(std::chrono::system_clock::time_point moment) {
-  using namespace std::chrono;
-  const auto day = floor<days>(moment);
-  const year_month_day date{day};
-  const hh_mm_ss time{floor<seconds>(moment - day)};
-  std::array<char, 32> text{};
-  static_cast<void>(std::snprintf(text.data(), text.size(), "%04d-%02u-%02uT%02d:%02d:%02dZ",
-                                  static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
-                                  static_cast<unsigned>(date.day()), static_cast<int>(time.hours().count()),
-                                  static_cast<int>(time.minutes().count()), static_cast<int>(time.seconds().count())));
-  return text.data();
-}
-
 nlohmann::ordered_json PortRecord(const PortReport& report) {
   const RunVerdict& verdict = report.verdict;
   constexpr int kStatusDigits = 4;   // "0012", as in "0012 : Errors"
@@ -122,8 +110,8 @@ nlohmann::ordered_json PortRecord(const PortReport& report) {
       {"blocks_skipped", report.blocksSkipped},
       {"controller_version", OrNull(report.controllerVersion)},
       {"carried_version", report.carriedVersion},
-      {"started", IsoTime(report.startedAt)},
-      {"ended", IsoTime(report.endedAt)},
+      {"started", station::IsoTime(report.startedAt)},
+      {"ended", station::IsoTime(report.endedAt)},
       {"seconds", std::round(report.seconds * kHundredths) / kHundredths},
       {"program_version", ProgramVersion()},
       {"program_commit", ProgramCommit()},

@@ -32,9 +32,6 @@ nlohmann::ordered_json PortRecord(const PortReport& report);
 nlohmann::ordered_json SummaryJson(const std::vector<PortReport>& reports, int exitStatus,
                                    const std::string& stoppedBy);
 
-// A moment as ISO 8601 in UTC, to the second: "2025-03-14T09:26:53Z".
-std::string IsoTime(std::chrono::system_clock::time_point moment);
-
 // The JSON as text; bytes that are not UTF-8 (a controller's version text) are replaced, never a failure.
 std::string JsonText(const nlohmann::ordered_json& json);
 

@@ -1,7 +1,6 @@
 #include "dashboard/span.h"
 
-#include <array>
-#include <cstdio>
+#include "station/record_time.h"
 
 namespace fwu::dashboard {
 
@@ -10,18 +9,11 @@ namespace {
 constexpr std::chrono::hours kShift{8};
 constexpr std::chrono::days kWeek{7};
 
+// The records' time without its closing "Z", as the page shows it beside "UTC".
 std::string UtcText(std::chrono::system_clock::time_point when) {
-  const auto seconds = std::chrono::floor<std::chrono::seconds>(when);
-  const auto day = std::chrono::floor<std::chrono::days>(seconds);
-  const std::chrono::year_month_day date{day};
-  const std::chrono::hh_mm_ss time{seconds - day};
-  // Room for any year the types can hold, so that the compiler can see nothing is cut off.
-  constexpr std::size_t kRoom = 64;
-  std::array<char, kRoom> text{};
-  static_cast<void>(std::snprintf(text.data(), text.size(), "%04d-%02u-%02uT%02d:%02d:%02d", int{date.year()},
-                                  unsigned{date.month()}, unsigned{date.day()}, static_cast<int>(time.hours().count()),
-                                  static_cast<int>(time.minutes().count()), static_cast<int>(time.seconds().count())));
-  return text.data();
+  std::string text = station::IsoTime(when);
+  text.pop_back();
+  return text;
 }
 
 }  // namespace

@@ -176,8 +176,7 @@ bool LiveState::Write(const LiveRows& rows, bool stopping, std::string& reason, 
   Connection& connection = *connection_;
   if (!connection.Healthy()) {
     connection.Close();
-    if (!connection.Open(conninfo_, reason) || !SchemaUsable(connection, reason)) {
-      connection.Close();
+    if (!OpenUsable(connection, conninfo_, reason)) {
       return false;
     }
   }

@@ -141,6 +141,14 @@ bool SchemaUsable(Connection& connection, std::string& reason) {
   return true;
 }
 
+bool OpenUsable(Connection& connection, const std::string& conninfo, std::string& reason) {
+  if (!connection.Open(conninfo, reason) || !SchemaUsable(connection, reason)) {
+    connection.Close();
+    return false;
+  }
+  return true;
+}
+
 bool Migrate(Connection& connection, int& before, int& after, std::string& reason) {
   before = DatabaseSchemaVersion(connection, reason);
   after = before;
@@ -172,7 +180,7 @@ bool Migrate(Connection& connection, int& before, int& after, std::string& reaso
                             "\nINSERT INTO record_store_schema (version) VALUES (" + std::to_string(version) + ");";
     if (!connection.Execute(sql, reason)) {
       connection.Execute("ROLLBACK", ignored);
-      reason = "migration " + std::to_string(version) + ": " + reason;
+      reason.insert(0, "migration " + std::to_string(version) + ": ");
       return false;
     }
     if (!connection.Execute("COMMIT", reason)) {

@@ -16,6 +16,10 @@ int DatabaseSchemaVersion(Connection& connection, std::string& reason);
 // older (`fwupdate-cli db migrate` as the schema's owner) or newer (this program is older than the database).
 bool SchemaUsable(Connection& connection, std::string& reason);
 
+// Opens the connection to a database whose schema is usable, as SchemaUsable says; when it is not, the connection
+// is closed again and false comes with the reason.
+bool OpenUsable(Connection& connection, const std::string& conninfo, std::string& reason);
+
 // Applies the migrations the database lacks, in order, each in one transaction; two at once wait for each other.
 // The version before and after; false with the reason (the failed migration changed nothing).
 bool Migrate(Connection& connection, int& before, int& after, std::string& reason);

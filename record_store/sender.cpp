@@ -130,8 +130,7 @@ void Sender::CountWaiting() {
 
 bool Sender::Connect() {
   std::string reason;
-  if (!connection_.Open(conninfo_, reason) || !SchemaUsable(connection_, reason)) {
-    connection_.Close();
+  if (!OpenUsable(connection_, conninfo_, reason)) {
     Failed(reason);
     return false;
   }
